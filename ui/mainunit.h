@@ -51,6 +51,7 @@ public:
     QObject *LinkContext() override { return this; }
     void SetStatusText(const QString &text) override;
     void SetPollTimer(bool enabled) override;
+    void ShowLinkMessage(const QString &text) override;
 
     Ui::TMainForm *ui;
     QTimer *Timer;
@@ -63,6 +64,15 @@ protected:
 
 private:
     QVector<QWidget *> Components;  // register-bound controls in creation order
-    std::uint32_t LastTransferred = 0;
-    int ExchangeDepth = 0;
+
+    bool ReceiveAnswer(void *device, std::uint32_t &status);
+    void ShowMissingControl(int reg);
+    bool RegisterValue(std::uint16_t reg, std::uint16_t &value);
+
+    // Bytes at the start of RxBuffer that the last exchange really delivered.
+    std::uint32_t AnswerBytes = 0;
+    // Ticks and Apply in progress: a tick arriving from inside one of their
+    // message boxes must not reuse TxBuffer and RxBuffer.
+    int BusyDepth = 0;
+    bool Closed = false;
 };

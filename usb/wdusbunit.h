@@ -5,7 +5,8 @@
 // - Init, Uninit, ActiveHandle and IsActive run on the window's thread.
 // - DeviceAttach, DeviceDetach and SelectActiveDevice run on the module's
 //   thread. They touch the window only by posting to its thread, in order.
-// - Mutex guards DeviceList, DeviceCount and ActiveDevice.
+// - Mutex guards DeviceList, DeviceCount and ActiveDevice; DeviceActive is
+//   true exactly while ActiveDevice is set.
 // - Uninit stops the module's notifications before it frees anything, so no
 //   handler ever sees freed state.
 #pragma once
@@ -26,6 +27,7 @@ public:
     virtual void SetStatusText(const QString &text) = 0;
     virtual void SetPollTimer(bool enabled) = 0;
     virtual void ClearControls() = 0;
+    virtual void ShowLinkMessage(const QString &text) = 0;
 
 protected:
     ~TUsbLinkWindow() = default;

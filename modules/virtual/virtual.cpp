@@ -1,0 +1,547 @@
+// The virtual-device module: a simulated bus of devices behind the 14 entry
+// points of wdapi1010.dll, plus the VD_* control interface for tests.
+//
+// Thread rules: one lock (State::mutex) guards the bus, the devices, the
+// handle registry, the session and the faults. Handlers run on the session's
+// dispatcher thread with no lock held, so they may call back into the module.
+// Device handles are checked against the registry before use, so a stale or
+// foreign pointer gets a status instead of a fault.
+#include "registers.h"
+#include "vdcontrol.h"
+
+#include "core/description.h"
+#include "core/dispatcher.h"
+#include "core/os.h"
+#include "core/status.h"
+#include "usb/wdapi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace wdcore;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kVendorId = 0x03EB;
+constexpr std::uint16_t kProductId = 0x6127;
+constexpr std::uint8_t kDeviceClass = 0x00;    // class defined per interface
+constexpr std::uint8_t kInterfaceClass = 0xFF; // vendor specific
+
+constexpr std::uint8_t kDeviceDescriptor[18] = {
+    0x12, 0x01, 0x00, 0x02, kDeviceClass, 0x00, 0x00, 0x40,
+    kVendorId & 0xFF, kVendorId >> 8, kProductId & 0xFF, kProductId >> 8,
+    0x00, 0x01, 0x01, 0x02, 0x03, 0x01,
+};
+constexpr std::uint8_t kInterfaceDescriptor[9] = {
+    0x09, 0x04, 0x00, 0x00, 0x02, kInterfaceClass, 0x00, 0x00, 0x00,
+};
+
+struct Answer {
+    std::vector<std::uint8_t> bytes;
+    Clock::time_point readyAt;
+};
+
+struct Device {
+    explicit Device(int id) : id(id), registers(static_cast<std::uint32_t>(id)) {}
+    const int id;
+    bool plugged = true;
+    vdev::RegisterFile registers;
+    std::deque<Answer> answers;
+    std::vector<std::vector<std::uint8_t>> requests;
+    std::condition_variable changed; // an answer was queued or the device left
+};
+
+struct DeviceHandle {
+    std::shared_ptr<Device> device;
+};
+
+struct Session {
+    std::vector<wdapi::MatchEntry> table;
+    wdapi::EventTable events{};
+    std::map<int, DeviceHandle *> accepted; // until the device's detach
+    std::vector<std::unique_ptr<DeviceHandle>> handles; // freed by WDU_Uninit
+    Dispatcher dispatcher; // last: stops before the rest is destroyed
+};
+
+struct TransferFault {
+    int countdown = 0;
+    Status status = 0;
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Device>> bus; // plugged, in plug order
+    std::map<int, std::shared_ptr<Device>> devices; // every device since the last reset
+    int nextId = 1;
+    std::shared_ptr<Session> session;
+    std::set<const void *> handles; // valid device handles
+
+    Status failInit = 0;
+    Status failMutexCreate = 0;
+    Status failSetInterface = 0;
+    TransferFault failEventCreate;
+    TransferFault failTransfer[2]; // send, receive
+    int shortAnswer = -1;
+    int delayMs = 0;
+    bool unplugAfterSend = false;
+};
+
+// Never destroyed, so nothing runs into a dead lock during process exit.
+State &S()
+{
+    static State *state = new State;
+    return *state;
+}
+
+std::atomic<int> g_attachCalls{0};
+std::atomic<int> g_detachCalls{0};
+std::atomic<int> g_lastHandlerOnModuleThread{0};
+
+Status TakeFault(TransferFault &fault)
+{
+    if (fault.countdown <= 0 || --fault.countdown > 0)
+        return 0;
+    return std::exchange(fault.status, 0);
+}
+
+Status CreateFault(CreateKind kind)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    return kind == CreateKind::Mutex ? s.failMutexCreate : TakeFault(s.failEventCreate);
+}
+
+[[maybe_unused]] const bool g_hookInstalled = (SetCreateFaultHook(&CreateFault), true);
+
+bool Matches(const Session &session)
+{
+    return std::any_of(session.table.begin(), session.table.end(), [](const wdapi::MatchEntry &e) {
+        return e.VendorId == kVendorId && e.ProductId == kProductId &&
+               (e.DeviceClass == 0 || e.DeviceClass == kDeviceClass) &&
+               (e.DeviceSubClass == 0 || e.DeviceSubClass == kDeviceDescriptor[5]) &&
+               (e.InterfaceClass == 0 || e.InterfaceClass == kInterfaceClass) &&
+               (e.InterfaceSubClass == 0 || e.InterfaceSubClass == kInterfaceDescriptor[6]) &&
+               (e.InterfaceProtocol == 0 || e.InterfaceProtocol == kInterfaceDescriptor[7]);
+    });
+}
+
+// Runs on the dispatcher thread.
+void DeliverAttach(Session *session, std::shared_ptr<Device> device)
+{
+    State &s = S();
+    auto owned = std::make_unique<DeviceHandle>();
+    DeviceHandle *handle = owned.get();
+    handle->device = device;
+    {
+        std::lock_guard lock(s.mutex);
+        s.handles.insert(handle);
+        session->handles.push_back(std::move(owned));
+    }
+    const DeviceDescription description(kDeviceDescriptor, kInterfaceDescriptor);
+    g_lastHandlerOnModuleThread = session->dispatcher.OnDispatcherThread();
+    const std::int32_t accepted =
+        session->events.Attach(handle, description.Data(), session->events.UserData);
+    ++g_attachCalls;
+
+    std::lock_guard lock(s.mutex);
+    if (accepted)
+        session->accepted[device->id] = handle;
+    else
+        s.handles.erase(handle); // a refused device gets no usable handle
+}
+
+// Runs on the dispatcher thread.
+void DeliverDetach(Session *session, int id)
+{
+    State &s = S();
+    DeviceHandle *handle = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = session->accepted.find(id);
+        if (it == session->accepted.end())
+            return;
+        handle = it->second;
+        session->accepted.erase(it);
+    }
+    if (!session->events.Detach)
+        return;
+    g_lastHandlerOnModuleThread = session->dispatcher.OnDispatcherThread();
+    session->events.Detach(handle, session->events.UserData);
+    ++g_detachCalls;
+}
+
+void PostAttachLocked(State &s, const std::shared_ptr<Device> &device)
+{
+    if (s.session && Matches(*s.session))
+        s.session->dispatcher.Post([session = s.session.get(), device] { DeliverAttach(session, device); });
+}
+
+bool UnplugLocked(State &s, int id)
+{
+    auto it = std::find_if(s.bus.begin(), s.bus.end(), [id](const auto &d) { return d->id == id; });
+    if (it == s.bus.end())
+        return false;
+    std::shared_ptr<Device> device = *it;
+    s.bus.erase(it);
+    device->plugged = false;
+    device->changed.notify_all();
+    if (s.session)
+        s.session->dispatcher.Post([session = s.session.get(), id] { DeliverDetach(session, id); });
+    return true;
+}
+
+std::shared_ptr<Device> DeviceOfHandleLocked(State &s, void *handle)
+{
+    if (!handle || !s.handles.count(handle))
+        return nullptr;
+    return static_cast<DeviceHandle *>(handle)->device;
+}
+
+std::shared_ptr<Device> DeviceByIdLocked(State &s, int id)
+{
+    auto it = s.devices.find(id);
+    return it == s.devices.end() ? nullptr : it->second;
+}
+
+Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::shared_ptr<Device> &device,
+                  const std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred)
+{
+    std::vector<std::uint8_t> request(buffer, buffer + length);
+    std::vector<std::uint8_t> answer = device->registers.Serve(request);
+    device->requests.push_back(std::move(request));
+    if (!answer.empty()) {
+        device->answers.push_back({std::move(answer), Clock::now() + std::chrono::milliseconds(s.delayMs)});
+        device->changed.notify_all();
+    }
+    if (transferred)
+        *transferred = length;
+    if (s.unplugAfterSend) {
+        s.unplugAfterSend = false;
+        std::shared_ptr<Session> session = s.session;
+        UnplugLocked(s, device->id);
+        lock.unlock();
+        if (session)
+            session->dispatcher.WaitIdle(); // the detach handler has returned
+    }
+    return kStatusSuccess;
+}
+
+Status ReceiveLocked(State &s, std::unique_lock<std::mutex> &lock, const std::shared_ptr<Device> &device,
+                     std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred,
+                     std::uint32_t timeoutMs)
+{
+    const bool unlimited = timeoutMs == wdapi::kInfinite;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (!device->plugged)
+            return kStatusDeviceGone;
+        const Clock::time_point now = Clock::now();
+        if (!device->answers.empty() && device->answers.front().readyAt <= now) {
+            const std::vector<std::uint8_t> &bytes = device->answers.front().bytes;
+            std::size_t n = std::min<std::size_t>(bytes.size(), length);
+            if (s.shortAnswer >= 0)
+                n = std::min<std::size_t>(n, static_cast<std::size_t>(s.shortAnswer));
+            if (n)
+                std::memcpy(buffer, bytes.data(), n);
+            if (transferred)
+                *transferred = static_cast<std::uint32_t>(n);
+            device->answers.pop_front();
+            return kStatusSuccess;
+        }
+        if (!unlimited && now >= deadline)
+            return kStatusTimeout;
+        // A late answer stays queued for a later receive.
+        Clock::time_point until = unlimited ? Clock::time_point::max() : deadline;
+        if (!device->answers.empty())
+            until = std::min(until, device->answers.front().readyAt);
+        if (until == Clock::time_point::max())
+            device->changed.wait(lock);
+        else
+            device->changed.wait_until(lock, until);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+WDCORE_EXPORT std::uint32_t WDU_Init(void **driver, const wdapi::MatchEntry *table, std::uint32_t count,
+                                     const wdapi::EventTable *events, std::uint32_t /*options*/)
+{
+    if (driver)
+        *driver = nullptr;
+    if (!driver || !table || count == 0 || !events || !events->Attach)
+        return kStatusInvalidParameter;
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    if (s.failInit)
+        return s.failInit;
+    if (s.session)
+        return kStatusBusy;
+    auto session = std::make_shared<Session>();
+    session->table.assign(table, table + count);
+    session->events = *events;
+    s.session = session;
+    for (const auto &device : s.bus)
+        PostAttachLocked(s, device);
+    *driver = session.get();
+    return kStatusSuccess;
+}
+
+WDCORE_EXPORT void WDU_Uninit(void *driver)
+{
+    if (!driver)
+        return;
+    State &s = S();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.session || s.session.get() != driver || s.session->dispatcher.OnDispatcherThread())
+            return;
+        session = std::move(s.session);
+    }
+    session->dispatcher.Stop(); // events already queued still reach their handlers
+    std::lock_guard lock(s.mutex);
+    for (const auto &handle : session->handles)
+        s.handles.erase(handle.get());
+}
+
+WDCORE_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t interfaceNumber,
+                                             std::uint32_t alternateSetting)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceOfHandleLocked(s, device);
+    if (!d)
+        return kStatusInvalidHandle;
+    if (!d->plugged)
+        return kStatusDeviceGone;
+    if (s.failSetInterface)
+        return s.failSetInterface;
+    return interfaceNumber == kInterfaceDescriptor[2] && alternateSetting == 0 ? kStatusSuccess
+                                                                               : kStatusNotFound;
+}
+
+WDCORE_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe, std::uint32_t read,
+                                             std::uint32_t /*options*/, void *buffer, std::uint32_t length,
+                                             std::uint32_t *transferred, std::uint32_t timeoutMs)
+{
+    if (transferred)
+        *transferred = 0;
+    State &s = S();
+    std::unique_lock lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceOfHandleLocked(s, device);
+    if (!d)
+        return kStatusInvalidHandle;
+    if (!d->plugged)
+        return kStatusDeviceGone;
+    const bool send = pipe == wdapi::kPipeOut && read == 0;
+    const bool receive = pipe == wdapi::kPipeIn && read == 1;
+    if ((!send && !receive) || (!buffer && length))
+        return kStatusInvalidParameter;
+    if (Status fault = TakeFault(s.failTransfer[receive ? 1 : 0]))
+        return fault;
+    auto *bytes = static_cast<std::uint8_t *>(buffer);
+    return send ? SendLocked(s, lock, d, bytes, length, transferred)
+                : ReceiveLocked(s, lock, d, bytes, length, transferred, timeoutMs);
+}
+
+WDCORE_EXPORT void VD_Reset(void)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    for (const auto &device : s.bus) {
+        device->plugged = false;
+        device->changed.notify_all();
+    }
+    s.bus.clear();
+    s.devices.clear();
+    s.nextId = 1;
+    s.failInit = s.failMutexCreate = s.failSetInterface = 0;
+    s.failEventCreate = {};
+    s.failTransfer[0] = s.failTransfer[1] = {};
+    s.shortAnswer = -1;
+    s.delayMs = 0;
+    s.unplugAfterSend = false;
+    g_attachCalls = 0;
+    g_detachCalls = 0;
+    g_lastHandlerOnModuleThread = 0;
+}
+
+WDCORE_EXPORT int VD_Plug(void)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    auto device = std::make_shared<Device>(s.nextId++);
+    s.bus.push_back(device);
+    s.devices[device->id] = device;
+    PostAttachLocked(s, device);
+    return device->id;
+}
+
+WDCORE_EXPORT bool VD_Unplug(int id)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    return UnplugLocked(s, id);
+}
+
+WDCORE_EXPORT int VD_PluggedDevices(int *ids, int max)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    for (int i = 0; ids && i < max && i < static_cast<int>(s.bus.size()); ++i)
+        ids[i] = s.bus[i]->id;
+    return static_cast<int>(s.bus.size());
+}
+
+WDCORE_EXPORT void VD_WaitIdle(void)
+{
+    State &s = S();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(s.mutex);
+        session = s.session;
+    }
+    if (session)
+        session->dispatcher.WaitIdle();
+}
+
+WDCORE_EXPORT std::uint16_t VD_GetRegister(int id, std::uint16_t reg)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    return d ? d->registers.Get(reg) : 0;
+}
+
+WDCORE_EXPORT void VD_SetRegister(int id, std::uint16_t reg, std::uint16_t value)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id))
+        d->registers.Set(reg, value);
+}
+
+WDCORE_EXPORT void VD_SetLive(int id, int live)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id))
+        d->registers.SetLive(live != 0);
+}
+
+WDCORE_EXPORT void VD_FailInit(std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failInit = status;
+}
+
+WDCORE_EXPORT void VD_FailMutexCreate(std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failMutexCreate = status;
+}
+
+WDCORE_EXPORT void VD_FailEventCreate(int n, std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failEventCreate = {status ? n : 0, status};
+}
+
+WDCORE_EXPORT void VD_FailSetInterface(std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failSetInterface = status;
+}
+
+WDCORE_EXPORT void VD_FailTransfer(int read, int n, std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failTransfer[read ? 1 : 0] = {status ? n : 0, status};
+}
+
+WDCORE_EXPORT void VD_ShortAnswer(int bytes)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.shortAnswer = bytes < 0 ? -1 : bytes;
+}
+
+WDCORE_EXPORT void VD_DelayAnswer(int ms)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.delayMs = std::max(ms, 0);
+}
+
+WDCORE_EXPORT void VD_UnplugAfterSend(void)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.unplugAfterSend = true;
+}
+
+WDCORE_EXPORT int VD_RequestCount(int id)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    return d ? static_cast<int>(d->requests.size()) : 0;
+}
+
+WDCORE_EXPORT int VD_Request(int id, int index, std::uint8_t *out, int max)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    if (!d || index < 0 || index >= static_cast<int>(d->requests.size()))
+        return -1;
+    const std::vector<std::uint8_t> &request = d->requests[static_cast<std::size_t>(index)];
+    const int n = std::min(static_cast<int>(request.size()), std::max(max, 0));
+    if (out && n > 0)
+        std::memcpy(out, request.data(), static_cast<std::size_t>(n));
+    return static_cast<int>(request.size());
+}
+
+WDCORE_EXPORT void VD_ClearRequests(int id)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id))
+        d->requests.clear();
+}
+
+WDCORE_EXPORT int VD_AttachCalls(void)
+{
+    return g_attachCalls;
+}
+
+WDCORE_EXPORT int VD_DetachCalls(void)
+{
+    return g_detachCalls;
+}
+
+WDCORE_EXPORT int VD_LastHandlerOnModuleThread(void)
+{
+    return g_lastHandlerOnModuleThread;
+}
+
+} // extern "C"

@@ -1,0 +1,111 @@
+// Entry points of the libusb driver module; events, mutexes and Stat2Str come
+// from the shared core.
+#include "driver.h"
+
+#include "core/os.h"
+#include "core/status.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <new>
+#include <set>
+#include <shared_mutex>
+
+#define WDLIBUSB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Lets WDU_Uninit refuse a pointer it never handed out.
+std::mutex g_driversMutex;
+std::set<wdlibusb::Driver *> g_drivers;
+
+} // namespace
+
+using namespace wdlibusb;
+
+WDLIBUSB_EXPORT std::uint32_t WDU_Init(void **driver, const wdapi::MatchEntry *table,
+                                       std::uint32_t count, const wdapi::EventTable *events,
+                                       std::uint32_t /*options*/)
+{
+    if (!driver)
+        return wdcore::kStatusInvalidParameter;
+    *driver = nullptr;
+    if (!table || count == 0 || !events)
+        return wdcore::kStatusInvalidParameter;
+    auto *created = new (std::nothrow) Driver(table, count, *events);
+    if (!created)
+        return wdcore::kStatusNoMemory;
+    if (Status status = created->Start(); status != wdcore::kStatusSuccess) {
+        delete created;
+        return status;
+    }
+    {
+        std::lock_guard lock(g_driversMutex);
+        g_drivers.insert(created);
+    }
+    *driver = created;
+    return wdcore::kStatusSuccess;
+}
+
+WDLIBUSB_EXPORT void WDU_Uninit(void *driver)
+{
+    auto *d = static_cast<Driver *>(driver);
+    {
+        std::lock_guard lock(g_driversMutex);
+        // A handler must not uninit its own driver: the thread cannot join itself.
+        if (!d || !g_drivers.count(d) || d->OnEventThread())
+            return;
+        g_drivers.erase(d);
+    }
+    delete d;
+}
+
+WDLIBUSB_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t interfaceNumber,
+                                               std::uint32_t alternateSetting)
+{
+    auto d = FindDevice(device);
+    if (!d)
+        return wdcore::kStatusInvalidHandle;
+    if (interfaceNumber > 0xFF || alternateSetting > 0xFF)
+        return wdcore::kStatusInvalidParameter;
+    std::unique_lock lock(d->lock);
+    if (!d->handle)
+        return d->closedStatus;
+    const int number = static_cast<int>(interfaceNumber);
+    if (int r = libusb_claim_interface(d->handle, number); r != 0)
+        return StatusFromLibusb(r);
+    if (std::find(d->claimed.begin(), d->claimed.end(), number) == d->claimed.end())
+        d->claimed.push_back(number);
+    return StatusFromLibusb(
+        libusb_set_interface_alt_setting(d->handle, number, static_cast<int>(alternateSetting)));
+}
+
+WDLIBUSB_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe, std::uint32_t read,
+                                               std::uint32_t /*options*/, void *buffer,
+                                               std::uint32_t length, std::uint32_t *transferred,
+                                               std::uint32_t timeoutMs)
+{
+    if (transferred)
+        *transferred = 0;
+    auto d = FindDevice(device);
+    if (!d)
+        return wdcore::kStatusInvalidHandle;
+    const bool in = (pipe & LIBUSB_ENDPOINT_IN) != 0;
+    if (pipe > 0xFF || in != (read != 0) || (!buffer && length) || length > INT_MAX)
+        return wdcore::kStatusInvalidParameter;
+    // libusb's 0 means no limit, as the interface's 0xFFFFFFFF does.
+    const unsigned timeout = timeoutMs == wdapi::kInfinite ? 0 : timeoutMs;
+
+    std::shared_lock lock(d->lock);
+    if (!d->handle)
+        return d->closedStatus;
+    int actual = 0;
+    const int r = libusb_bulk_transfer(d->handle, static_cast<unsigned char>(pipe),
+                                       static_cast<unsigned char *>(buffer),
+                                       static_cast<int>(length), &actual, timeout);
+    // A receive that timed out still reports the bytes that did arrive.
+    if (transferred)
+        *transferred = static_cast<std::uint32_t>(actual);
+    return StatusFromLibusb(r);
+}

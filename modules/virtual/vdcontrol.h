@@ -26,7 +26,10 @@ void VD_WaitIdle(void);
 // Register file of a device (id), 0..VD_REGISTER_COUNT-1.
 std::uint16_t VD_GetRegister(int id, std::uint16_t reg);
 void VD_SetRegister(int id, std::uint16_t reg, std::uint16_t value);
-// Stops (0) or restarts (1) the live counters moving on their own.
+// Stops (0) or restarts (1) the live counters moving on their own. While live
+// (the default) the packet count (21 high, 22 low) grows with every request
+// served and the CAN error and test counters (30 to 34) step now and then;
+// stopped, all of them keep their values.
 void VD_SetLive(int id, int live);
 
 // Faults; a status of 0 turns the fault off.

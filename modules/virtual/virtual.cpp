@@ -34,6 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(vdev::kRegisterCount == VD_REGISTER_COUNT);
+
 constexpr std::uint16_t kVendorId = 0x03EB;
 constexpr std::uint16_t kProductId = 0x6127;
 constexpr std::uint8_t kDeviceClass = 0x00;    // class defined per interface

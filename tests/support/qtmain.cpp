@@ -1,0 +1,13 @@
+// GoogleTest entry for tests that need the application object.
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,30 @@
+// Shared test helpers: an offscreen application, recorded message boxes and
+// waiting for posted work.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+#include <vector>
+
+#include "ui/messagebox.h"
+
+// Records every box instead of showing it; an optional reaction runs inside
+// the box, where a real modal box would run its own event loop.
+class TBoxRecorder {
+public:
+    TBoxRecorder();
+    ~TBoxRecorder();
+    TBoxRecorder(const TBoxRecorder &) = delete;
+    TBoxRecorder &operator=(const TBoxRecorder &) = delete;
+
+    std::vector<TMessageBoxRequest> Boxes;
+    std::function<void(const TMessageBoxRequest &)> OnBox;
+
+    std::vector<QString> Texts() const;
+};
+
+// Runs posted events until cond holds or timeoutMs passed; returns cond().
+bool PumpUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+// Runs posted events for a while.
+void Pump(int ms = 20);

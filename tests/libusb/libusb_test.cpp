@@ -1,0 +1,455 @@
+// The libusb driver module (build/<preset>/bin/wdapi1010.dll) against a
+// umockdev-emulated device, through the module's binary interface only.
+#include "fakedevice.h"
+#include "usb/wdapi.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fakeusb::Bytes;
+
+constexpr wdapi::Status kTimeout = wdapi::kTimeout;
+
+struct Module {
+    void *library = nullptr;
+    wdapi::WDU_Init_t Init;
+    wdapi::WDU_Uninit_t Uninit;
+    wdapi::WDU_SetInterface_t SetInterface;
+    wdapi::WDU_TransferBulk_t TransferBulk;
+    wdapi::Stat2Str_t Stat2Str;
+
+    Module()
+    {
+        library = dlopen(WDLIBUSB_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            std::abort();
+        }
+        Init = Get<wdapi::WDU_Init_t>("WDU_Init");
+        Uninit = Get<wdapi::WDU_Uninit_t>("WDU_Uninit");
+        SetInterface = Get<wdapi::WDU_SetInterface_t>("WDU_SetInterface");
+        TransferBulk = Get<wdapi::WDU_TransferBulk_t>("WDU_TransferBulk");
+        Stat2Str = Get<wdapi::Stat2Str_t>("Stat2Str");
+    }
+    template <class F> F Get(const char *name)
+    {
+        void *p = dlsym(library, name);
+        if (!p)
+            std::abort();
+        return reinterpret_cast<F>(p);
+    }
+};
+
+Module &Wd()
+{
+    static Module module;
+    return module;
+}
+
+Bytes FromHex(const std::string &hex)
+{
+    Bytes out;
+    std::istringstream in(hex);
+    unsigned v;
+    while (in >> std::hex >> v)
+        out.push_back(std::uint8_t(v));
+    return out;
+}
+
+// The program's side: records handler calls and the thread they ran on.
+struct Handlers {
+    struct Call {
+        bool attach;
+        void *device;
+        std::thread::id thread;
+        Bytes deviceDescriptor;
+        bool hasInterface = false;
+        std::uint32_t interfaceNumber = 0;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    std::atomic<int> accept{1};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::function<void(void *)> onAttach; // runs inside the attach handler
+
+    static std::int32_t Attach(void *device, const void *description, void *user)
+    {
+        auto *self = static_cast<Handlers *>(user);
+        Enter guard(*self);
+        Call call{true, device, std::this_thread::get_id(), {}, false, 0};
+        const auto *bytes = static_cast<const std::uint8_t *>(description);
+        call.deviceDescriptor.assign(bytes, bytes + 18);
+        call.hasInterface = wdapi::DescriptionInterfaceNumber(description, call.interfaceNumber);
+        if (self->onAttach)
+            self->onAttach(device);
+        self->Record(call);
+        return self->accept;
+    }
+    static void Detach(void *device, void *user)
+    {
+        auto *self = static_cast<Handlers *>(user);
+        Enter guard(*self);
+        self->Record({false, device, std::this_thread::get_id(), {}, false, 0});
+    }
+
+    struct Enter {
+        Handlers &h;
+        explicit Enter(Handlers &handlers) : h(handlers)
+        {
+            if (h.inside.fetch_add(1) != 0)
+                ++h.overlaps;
+            std::this_thread::sleep_for(2ms); // widens any overlap
+        }
+        ~Enter() { --h.inside; }
+    };
+
+    void Record(const Call &call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+        changed.notify_all();
+    }
+    int Count(bool attach)
+    {
+        std::lock_guard lock(mutex);
+        return int(std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return c.attach == attach; }));
+    }
+    // Waits (generously) until `n` calls of a kind happened; false if never.
+    bool WaitFor(bool attach, int n)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] {
+            return std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return c.attach == attach; }) >= n;
+        });
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class LibusbModule : public ::testing::Test {
+protected:
+    void TearDown() override { Uninit(); }
+
+    void Init()
+    {
+        const wdapi::MatchEntry match{0x03EB, 0x6127, 0, 0, 0, 0, 0, {}};
+        const wdapi::EventTable events{&Handlers::Attach, &Handlers::Detach, nullptr, &handlers};
+        ASSERT_EQ(Wd().Init(&driver, &match, 1, &events, 1), 0u);
+    }
+    void Uninit()
+    {
+        Wd().Uninit(driver);
+        driver = nullptr;
+    }
+    // Plugs a device, waits for its attach and selects its interface.
+    void *Attached()
+    {
+        const int before = handlers.Count(true);
+        id = bus.Plug();
+        if (!driver)
+            Init();
+        EXPECT_TRUE(handlers.WaitFor(true, before + 1));
+        void *device = handlers.Calls().back().device;
+        EXPECT_EQ(Wd().SetInterface(device, 0, 0), 0u);
+        return device;
+    }
+    wdapi::Status Send(void *device, const Bytes &request)
+    {
+        std::uint8_t tx[256] = {};
+        std::copy(request.begin(), request.end(), tx);
+        std::uint32_t sent = 0;
+        const auto status = Wd().TransferBulk(device, wdapi::kPipeOut, 0, 0, tx, 256, &sent, 500);
+        if (status == 0) {
+            EXPECT_EQ(sent, 256u);
+        }
+        return status;
+    }
+    wdapi::Status Receive(void *device, Bytes &answer, std::uint32_t timeoutMs = 500)
+    {
+        std::uint8_t rx[256];
+        std::fill(std::begin(rx), std::end(rx), 0xEE);
+        std::uint32_t received = 0xFFFF;
+        const auto status = Wd().TransferBulk(device, wdapi::kPipeIn, 1, 0, rx, 256, &received, timeoutMs);
+        EXPECT_LE(received, 256u);
+        answer.assign(rx, rx + std::min<std::uint32_t>(received, 256));
+        // Bytes that did not arrive are left alone.
+        if (received < 256) {
+            EXPECT_EQ(rx[received], 0xEE);
+        }
+        return status;
+    }
+
+    fakeusb::FakeBus bus; // before the module's libusb context, gone after it
+    Handlers handlers;
+    void *driver = nullptr;
+    int id = 0;
+};
+
+TEST_F(LibusbModule, DevicePresentAtStartIsReportedWithItsDescriptors)
+{
+    bus.Plug();
+    Init();
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    const auto call = handlers.Calls().front();
+    EXPECT_NE(call.thread, std::this_thread::get_id());
+    EXPECT_EQ(call.deviceDescriptor, FromHex("12 01 00 02 00 00 00 40 eb 03 27 61 00 01 01 02 00 01"));
+    ASSERT_TRUE(call.hasInterface);
+    EXPECT_EQ(call.interfaceNumber, 0u);
+}
+
+TEST_F(LibusbModule, PlugAndUnplugReachTheHandlersOnTheModulesThread)
+{
+    Init();
+    const int device = bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    bus.Unplug(device);
+    ASSERT_TRUE(handlers.WaitFor(false, 1));
+    bus.Replug(device);
+    ASSERT_TRUE(handlers.WaitFor(true, 2));
+
+    const auto calls = handlers.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[0].attach && !calls[1].attach && calls[2].attach);
+    EXPECT_EQ(calls[1].device, calls[0].device);
+    EXPECT_NE(calls[2].device, calls[0].device); // a new arrival, a new handle
+    for (const auto &call : calls) {
+        EXPECT_NE(call.thread, std::this_thread::get_id());
+        EXPECT_EQ(call.thread, calls[0].thread);
+    }
+}
+
+TEST_F(LibusbModule, HandlersRunOneAtATimeInArrivalOrder)
+{
+    Init();
+    handlers.onAttach = [&](void *device) { Wd().SetInterface(device, 0, 0); };
+    const int a = bus.Plug(), b = bus.Plug(), c = bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 3));
+    bus.Unplug(b);
+    ASSERT_TRUE(handlers.WaitFor(false, 1));
+    EXPECT_EQ(handlers.overlaps, 0);
+    (void)a;
+    (void)c;
+    const auto calls = handlers.Calls();
+    EXPECT_EQ(calls[3].device, calls[1].device); // b left, b was the second arrival
+}
+
+TEST_F(LibusbModule, RepeatedArrivalReportAndRefusedDeviceGiveNoExtraCalls)
+{
+    handlers.accept = 0;
+    Init();
+    const int device = bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    void *refused = handlers.Calls().front().device;
+    EXPECT_NE(Wd().SetInterface(refused, 0, 0), 0u);
+    bus.Unplug(device); // a departure of a device never accepted
+    handlers.accept = 1;
+    bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 2));
+    const auto calls = handlers.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[1].attach);
+}
+
+TEST_F(LibusbModule, InterfaceSelection)
+{
+    void *device = Attached();
+    struct Case {
+        std::uint32_t interfaceNumber, alternate;
+        bool ok;
+    };
+    for (const Case &c : {Case{0, 0, true}, Case{1, 0, false}, Case{0, 1, false}, Case{0, 0, true}}) {
+        const auto status = Wd().SetInterface(device, c.interfaceNumber, c.alternate);
+        EXPECT_EQ(status == 0, c.ok) << c.interfaceNumber << "/" << c.alternate << ": " << Wd().Stat2Str(status);
+    }
+}
+
+TEST_F(LibusbModule, RequestsAreAnsweredByTheDevice)
+{
+    void *device = Attached();
+    bus.SetRegister(id, 25, 0x0102);
+    bus.SetRegister(id, 26, 0xA0B0);
+    struct Case {
+        const char *request, *answer;
+        std::uint16_t reg, value; // a register's value after the answer
+    };
+    const Case cases[] = {
+        {"03 00 19 00 02", "03 04 01 02 a0 b0", 25, 0x0102},
+        {"10 00 01 00 02 04 00 07 00 03", "10 00 01 00 02", 2, 0x0003},
+        {"06 00 13 ff ff", "06 00 13 ff ff", 19, 0xFFFF},
+        {"03 00 01 00 02", "03 04 00 07 00 03", 1, 0x0007},
+    };
+    for (const Case &c : cases) {
+        bus.ClearRequests(id);
+        ASSERT_EQ(Send(device, FromHex(c.request)), 0u) << c.request;
+        Bytes answer;
+        ASSERT_EQ(Receive(device, answer), 0u) << c.request;
+        EXPECT_EQ(answer, FromHex(c.answer)) << c.request;
+        EXPECT_EQ(bus.Register(id, c.reg), c.value) << c.request;
+        const auto requests = bus.Requests(id);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].size(), 256u); // the whole buffer goes out
+    }
+}
+
+TEST_F(LibusbModule, ReceiveWithoutAnswerTimesOut)
+{
+    void *device = Attached();
+    bus.SetMute(id, true);
+    ASSERT_EQ(Send(device, FromHex("03 00 01 00 01")), 0u);
+    Bytes answer;
+    EXPECT_EQ(Receive(device, answer, 100), kTimeout);
+    EXPECT_TRUE(answer.empty());
+    // The device is still usable afterwards.
+    bus.SetMute(id, false);
+    ASSERT_EQ(Send(device, FromHex("03 00 01 00 01")), 0u);
+    EXPECT_EQ(Receive(device, answer), 0u);
+    EXPECT_EQ(answer, FromHex("03 02 00 00"));
+}
+
+TEST_F(LibusbModule, BadHandlesAndArgumentsGiveAStatus)
+{
+    void *device = Attached();
+    bus.Unplug(id);
+    ASSERT_TRUE(handlers.WaitFor(false, 1));
+    std::uint8_t buffer[256] = {};
+    std::uint32_t n;
+    struct Case {
+        const char *what;
+        void *device;
+        std::uint32_t pipe, read;
+        void *buffer;
+    };
+    const Case cases[] = {
+        {"departed, send", device, 0x01, 0, buffer},
+        {"departed, receive", device, 0x82, 1, buffer},
+        {"null handle", nullptr, 0x01, 0, buffer},
+        {"unknown handle", buffer, 0x01, 0, buffer},
+    };
+    for (const Case &c : cases) {
+        const auto status = Wd().TransferBulk(c.device, c.pipe, c.read, 0, c.buffer, 256, &n, 500);
+        EXPECT_NE(status, 0u) << c.what;
+        EXPECT_NE(status, kTimeout) << c.what;
+        EXPECT_STRNE(Wd().Stat2Str(status), Wd().Stat2Str(0x7777)) << c.what; // a known status
+        EXPECT_NE(Wd().SetInterface(c.device, 0, 0), 0u) << c.what;
+    }
+}
+
+TEST_F(LibusbModule, UninitWithADeviceAttachedAndInitAgain)
+{
+    void *device = Attached();
+    Uninit();
+    EXPECT_EQ(handlers.Count(false), 0); // no detach: notifications stopped
+    std::uint8_t buffer[256] = {};
+    std::uint32_t n;
+    EXPECT_NE(Wd().TransferBulk(device, 0x01, 0, 0, buffer, 256, &n, 500), 0u);
+    Wd().Uninit(nullptr);
+
+    Init();
+    ASSERT_TRUE(handlers.WaitFor(true, 2));
+    void *again = handlers.Calls().back().device;
+    ASSERT_EQ(Wd().SetInterface(again, 0, 0), 0u);
+    EXPECT_EQ(Send(again, FromHex("03 00 01 00 01")), 0u);
+}
+
+TEST_F(LibusbModule, NoBusyLoopWhileIdle)
+{
+    Attached();
+    timespec start, end;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    std::this_thread::sleep_for(1s);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double cpu = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    // A spin guard, not a benchmark: a spinning event loop takes most of a core.
+    EXPECT_LT(cpu, 0.2);
+}
+
+// Root passes permission checks through CAP_DAC_OVERRIDE; dropping it from
+// the effective set (threads created later inherit that) makes the node's
+// permissions count again.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() { Set(false); }
+    ~WithoutDacOverride() { Set(true); }
+
+private:
+    static void Set(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        syscall(SYS_capget, &header, data);
+        const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective = on ? data[0].effective | (data[0].permitted & bits) : data[0].effective & ~bits;
+        syscall(SYS_capset, &header, data);
+    }
+};
+
+TEST_F(LibusbModule, DeviceWithoutPermissionIsRefusedWithOneLineNamingTheRule)
+{
+    const int device = bus.Plug();
+    chmod(bus.NodePath(device).c_str(), 0);
+    WithoutDacOverride restricted;
+    if (const int fd = open(bus.NodePath(device).c_str(), O_RDWR | O_NONBLOCK); fd >= 0) {
+        close(fd);
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+
+    char path[] = "/tmp/libusb-test-stderr-XXXXXX";
+    const int capture = mkstemp(path);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    Init();
+    std::string text;
+    for (int i = 0; i < 200 && text.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Uninit();
+    dup2(saved, 2);
+    close(saved);
+    close(capture);
+    unlink(path);
+
+    EXPECT_EQ(handlers.Count(true), 0);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    char where[64];
+    std::snprintf(where, sizeof where, "bus %03d, address %03d", bus.BusNumber(device), bus.Address(device));
+    for (const char *part : {static_cast<const char *>("03eb:6127"), static_cast<const char *>(where), "/usr/lib/udev/rules.d/70-vk40rconfig.rules", "replug"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " missing in: " << text;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fakeusb::EnsurePreloaded(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

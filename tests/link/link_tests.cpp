@@ -282,6 +282,8 @@ TEST_F(LinkTest, ActiveHandleReadsStaySafeWhileDevicesComeAndGo)
     std::thread churn([&] {
         for (int i = 0; i < 200; ++i) {
             const int id = VD_Plug();
+            if (i % 2)
+                VD_WaitIdle();  // accepted before it goes; otherwise it may go first
             VD_Unplug(id);
         }
         stop = true;

@@ -97,6 +97,11 @@ protected:
         return texts;
     }
     std::vector<QString> Blank() { return std::vector<QString>(19); }
+    std::vector<QString> Settings()
+    {
+        const auto all = Texts();
+        return {all.begin(), all.begin() + 12};
+    }
 
     TBoxRecorder Boxes;
     std::unique_ptr<TMainForm> Form;
@@ -183,7 +188,7 @@ TEST_F(WindowTest, ApplySendsFourRequestsAndReadsBack)
     EXPECT_EQ(VD_GetRegister(id, 1), 5);
     EXPECT_EQ(VD_GetRegister(id, 27), 1000);
     const std::vector<QString> readBack = {"5", "115200", "чет", "2", "4464", "33", "65535", "3", "1000", "2500", "3000", "300"};
-    EXPECT_EQ(std::vector<QString>(Texts().begin(), Texts().begin() + 12), readBack);
+    EXPECT_EQ(Settings(), readBack);
     EXPECT_TRUE(Boxes.Boxes.empty());
 }
 
@@ -242,7 +247,7 @@ TEST_F(WindowTest, UnplugReplugAndConnection)
 
     QTest::mouseClick(U().Button1, Qt::LeftButton);
     Form->TimerTimer();
-    EXPECT_EQ(std::vector<QString>(Texts().begin(), Texts().begin() + 12), kDefaults);
+    EXPECT_EQ(Settings(), kDefaults);
 
     // "Соединение" with no device stops polling; the next plug reads everything.
     VD_Unplug(again);
@@ -254,7 +259,7 @@ TEST_F(WindowTest, UnplugReplugAndConnection)
     EXPECT_TRUE(Form->Timer->isActive());
     Form->TimerTimer();
     EXPECT_EQ(VD_RequestCount(third), 5);
-    EXPECT_EQ(std::vector<QString>(Texts().begin(), Texts().begin() + 12), kDefaults);
+    EXPECT_EQ(Settings(), kDefaults);
 }
 
 struct ShownValue {
@@ -311,7 +316,8 @@ TEST_F(WindowTest, FailedOrShortAnswersChangeOnlyWhatArrived)
     Form->TimerTimer();
     EXPECT_EQ(Boxes.Texts(), std::vector<QString>{QStringLiteral("Неизвестная ошибка")});
     EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("Ошибка USB:"));
-    EXPECT_EQ(std::vector<QString>(Texts().begin(), Texts().begin() + 17),
+    const auto after = Texts();
+    EXPECT_EQ(std::vector<QString>(after.begin(), after.begin() + 17),
               std::vector<QString>(before.begin(), before.begin() + 17));
 
     // Two of the five counters arrive.
@@ -337,6 +343,7 @@ TEST_F(WindowTest, LateAnswerIsNotTakenForTheNextOne)
     Start();
     Form->TimerTimer();
     VD_SetRegister(id, 20, 0);
+    VD_SetRegister(id, 21, 0);
     VD_SetRegister(id, 22, 9);
     VD_DelayAnswer(700);
     Form->ReadRegisters(30, 5);  // times out; its answer arrives later
@@ -346,6 +353,16 @@ TEST_F(WindowTest, LateAnswerIsNotTakenForTheNextOne)
     Form->ReadRegisters(20, 3);
     EXPECT_EQ(U().LabelStatusExch->text(), "OFF");
     EXPECT_EQ(U().EditModBusCount->text(), "9");
+}
+
+// A send that reports a failure although the request went out: the device's
+// answer is already waiting for the receive.
+void FailNextSendAfterDelivery(std::uint32_t status)
+{
+    unsigned char request[256] = {0x03, 0x00, 0x14, 0x00, 0x03};
+    std::uint32_t n = 0;
+    DriverLibrary.WDU_TransferBulk(UsbLink.ActiveHandle(), 0x01, 0, 0, request, 256, &n, 500);
+    VD_FailTransfer(0, 1, status);
 }
 
 struct ExchangeCase {
@@ -360,9 +377,9 @@ TEST_F(WindowTest, ExchangeOutcomes)
 {
     const ExchangeCase cases[] = {
         {"good", [] {}, 0, {}, true},
-        {"send fails, receive good", [] { VD_FailTransfer(0, 1, wdcore::kStatusIoError); }, 0,
+        {"send fails, receive good", [] { FailNextSendAfterDelivery(wdcore::kStatusIoError); }, 0,
          {QStringLiteral("Неизвестная ошибка")}, true},
-        {"send times out", [] { VD_FailTransfer(0, 1, wdapi::kTimeout); }, 0,
+        {"send times out", [] { FailNextSendAfterDelivery(wdapi::kTimeout); }, 0,
          {QStringLiteral("Вышло время ожидания")}, true},
         {"receive times out", [] { VD_FailTransfer(1, 1, wdapi::kTimeout); }, wdapi::kTimeout,
          {QStringLiteral("Вышло время ожидания")}, true},
@@ -375,6 +392,7 @@ TEST_F(WindowTest, ExchangeOutcomes)
         SCOPED_TRACE(c.name);
         VD_Reset();
         Form.reset();
+        ASSERT_TRUE(BindDriverLibrary());  // closing unloaded it
         PlugQuiet();
         Start();
         Boxes.Boxes.clear();
@@ -402,10 +420,13 @@ TEST_F(WindowTest, ExchangeBuffers)
 
     const int id = PlugQuiet();
     Settle();
+    Form->TimerTimer();
+    VD_ClearRequests(id);
     // A shorter request keeps the tail of a longer one, and all 256 bytes go.
     std::memset(Form->TxBuffer, 0, 256);
     Form->WriteRegisters(23, 6);
     Form->ReadRegisters(30, 5);
+    ASSERT_EQ(VD_RequestCount(id), 2);
     const Bytes sent = Request(id, 1, 256);
     EXPECT_EQ(Bytes(sent.begin() + 5, sent.begin() + 18), Bytes(Form->TxBuffer + 5, Form->TxBuffer + 18));
     EXPECT_NE(Bytes(sent.begin() + 5, sent.begin() + 18), Bytes(13, 0));
@@ -430,7 +451,7 @@ TEST_F(WindowTest, NoTickRunsInsideABoxOfAnExchange)
         nestedRequests = VD_RequestCount(id) - before;
     };
     VD_FailTransfer(1, 1, wdcore::kStatusIoError);
-    QTest::mouseClick(U().ApplyButton, Qt::LeftButton);
+    Form->ApplyButtonClick();
     EXPECT_EQ(nestedRequests, 0);
     EXPECT_EQ(VD_RequestCount(id), 4);
 }

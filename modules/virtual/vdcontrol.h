@@ -10,6 +10,7 @@
 
 extern "C" {
 
+// The module starts with one device plugged in.
 // Unplugs everything, clears every fault and log, and restores defaults.
 // Call only while no WDU_Init is active.
 void VD_Reset(void);

@@ -101,9 +101,16 @@ struct State {
 };
 
 // Never destroyed, so nothing runs into a dead lock during process exit.
+// A device is plugged in from the start, so the tool shows a live device.
 State &S()
 {
-    static State *state = new State;
+    static State *state = [] {
+        auto *s = new State;
+        auto device = std::make_shared<Device>(s->nextId++);
+        s->bus.push_back(device);
+        s->devices[device->id] = device;
+        return s;
+    }();
     return *state;
 }
 

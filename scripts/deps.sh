@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   fonts-liberation2 fonts-dejavu-core

@@ -136,6 +136,8 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), ui(new Ui::TMainForm)
 
 TMainForm::~TMainForm()
 {
+    // The link must not outlive the window it posts to.
+    FormClose();
     delete ui;
 }
 

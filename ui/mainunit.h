@@ -74,5 +74,5 @@ private:
     // Ticks and Apply in progress: a tick arriving from inside one of their
     // message boxes must not reuse TxBuffer and RxBuffer.
     int BusyDepth = 0;
-    bool Closed = false;
+    bool LinkOpen = false;  // from FormCreate until FormClose
 };

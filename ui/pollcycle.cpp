@@ -25,6 +25,7 @@ private:
 
 void TMainForm::FormCreate()
 {
+    LinkOpen = true;
     ClearControls();
     ui->ApplyButton->setEnabled(false);
     SetStatusText(QStringLiteral("Устройство не подключено"));
@@ -68,10 +69,10 @@ void TMainForm::ApplyButtonClick()
 
 void TMainForm::FormClose()
 {
-    if (Closed)
-        return;
-    Closed = true;
     Timer->stop();
+    if (!LinkOpen)
+        return;
+    LinkOpen = false;
     UsbLink.Uninit();
     UnloadDriverLibrary();
 }

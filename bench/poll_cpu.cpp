@@ -101,10 +101,10 @@ int main(int argc, char **argv)
     RunApplication([&](TMainForm &form) {
         QObject::connect(form.Timer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
         // The first second holds the start-up and the first full read.
-        QTimer::singleShot(1000, &form, [&, seconds] {
+        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds] {
             start = Now();
             ticks = 0;
-            QTimer::singleShot(int(seconds * 1000), &form, [&] {
+            QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &form, [&] {
                 end = Now();
                 polling = form.Timer->isActive();
                 form.close();
@@ -121,11 +121,16 @@ int main(int argc, char **argv)
     std::printf("per tick        %.3f ms cpu\n", ticks ? cpu * 1e3 / ticks : 0.0);
     std::printf("context switch  %ld voluntary, %ld involuntary\n", end.voluntary - start.voluntary,
                 end.involuntary - start.involuntary);
+    // schedstat counts nanoseconds actually run; getrusage may be sampled.
+    double threadsS = 0;
     for (const auto &[name, after] : end.threadCpuS) {
         const auto before = start.threadCpuS.find(name);
         const double used = after - (before == start.threadCpuS.end() ? 0 : before->second);
-        std::printf("  thread %-24s %.2f s over the window\n", name.c_str(), used);
+        threadsS += used;
+        std::printf("  thread %-22s %9.2f ms\n", name.c_str(), used * 1e3);
     }
+    std::printf("threads cpu     %.1f ms = %.4f %% of one core (schedstat)\n", threadsS * 1e3,
+                100 * threadsS / wall);
     // A run that stopped polling or raised boxes measured something else.
     return polling && boxes == 0 && ticks > 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // Diagnostic between the form and the tool: the real window class (fonts,
 // skin, register binding) but no module bound and no FormCreate.
 #include <QApplication>
-#include <QTimer>
 
+#include "closeonpaint.h"
 #include "ui/mainunit.h"
 
 int main(int argc, char **argv)
@@ -10,6 +10,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TMainForm window;
     window.show();
-    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    new CloseOnFirstPaint(window);
     return app.exec();
 }

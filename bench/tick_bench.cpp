@@ -16,6 +16,7 @@ namespace {
 TMainForm *Form = nullptr;
 int Device = 0;
 int Boxes = 0;
+std::int64_t Requests = 0;
 
 // The module logs every request; clearing it now and then keeps the log
 // from growing with the iteration count.
@@ -23,6 +24,7 @@ void ClearLogEvery(benchmark::State &state, std::int64_t &n)
 {
     if (++n % 4096 == 0) {
         state.PauseTiming();
+        Requests += VD_RequestCount(Device);
         VD_ClearRequests(Device);
         state.ResumeTiming();
     }
@@ -32,8 +34,12 @@ void Finish(benchmark::State &state)
 {
     if (Boxes)
         state.SkipWithError("the window raised message boxes");
-    state.counters["requests"] = benchmark::Counter(double(VD_RequestCount(Device)));
+    // Requests per tick: a check that each tick did the exchanges it should.
+    Requests += VD_RequestCount(Device);
     VD_ClearRequests(Device);
+    state.counters["requests"] =
+        benchmark::Counter(double(Requests), benchmark::Counter::kAvgIterations);
+    Requests = 0;
 }
 
 void SetLive(int live)
@@ -137,6 +143,7 @@ int main(int argc, char **argv)
     // Ticks come from the benchmark loop only.
     form.Timer->stop();
     form.TimerTimer();
+    VD_ClearRequests(Device);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,8 +12,10 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <exception>
 #include <utility>
 
+#include "ui/messagebox.h"
 #include "ui_mainunit.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
@@ -72,6 +74,23 @@ protected:
     }
 };
 
+// Qt does not carry exceptions through its signal delivery (the event being
+// delivered leaks, and worse): a handler's escape is shown here instead, the
+// way the application's exception display shows it.
+template <typename Handler>
+auto ShowingExceptions(Handler handler)
+{
+    return [handler] {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            ShowCaptionedMessage(QString::fromUtf8(e.what()), ApplicationTitle, true);
+        } catch (...) {
+            ShowCaptionedMessage(QString(), ApplicationTitle, true);
+        }
+    };
+}
+
 void InstallFontSubstitutions()
 {
     // fontconfig knows no alias for the design font.
@@ -114,12 +133,12 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), ui(new Ui::TMainForm)
     });
     connect(ui->Button1, &QPushButton::clicked, ui->ConnectionAction, &QAction::trigger);
     connect(ui->ConnectionAction, &QAction::triggered, this, &TMainForm::ConnectionActionExecute);
-    connect(ui->ApplyButton, &QPushButton::clicked, this, &TMainForm::ApplyButtonClick);
+    connect(ui->ApplyButton, &QPushButton::clicked, this, ShowingExceptions([this] { ApplyButtonClick(); }));
 
     Timer = new QTimer(this);
     Timer->setInterval(500);
     Timer->setSingleShot(false);
-    connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
+    connect(Timer, &QTimer::timeout, this, ShowingExceptions([this] { TimerTimer(); }));
 
     CollectTagged(this, Components);
     for (QWidget *control : std::as_const(Components)) {

@@ -484,6 +484,19 @@ void FakeBus::Replug(int id)
     impl_->AddNode(id);
 }
 
+void FakeBus::RepeatArrival(int id)
+{
+    std::string syspath;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->current.find(id);
+        if (it == impl_->current.end())
+            return;
+        syspath = it->second->syspath;
+    }
+    umockdev_testbed_uevent(impl_->testbed, syspath.c_str(), "add");
+}
+
 void FakeBus::Unplug(int id)
 {
     Node *node;

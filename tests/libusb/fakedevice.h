@@ -40,6 +40,8 @@ public:
     void Unplug(int id);
     // The same device (registers kept) appears again at a new address.
     void Replug(int id);
+    // Sends the plugged device's "add" uevent again (a repeated arrival report).
+    void RepeatArrival(int id);
 
     std::uint16_t Register(int id, std::uint16_t reg) const;
     void SetRegister(int id, std::uint16_t reg, std::uint16_t value);

@@ -91,7 +91,7 @@ struct Handlers {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Call> calls;
-    std::atomic<int> accept{1};
+    std::atomic<int> refuse{0}; // how many of the first arrivals to refuse
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::function<void(void *)> onAttach; // runs inside the attach handler
@@ -106,8 +106,9 @@ struct Handlers {
         call.hasInterface = wdapi::DescriptionInterfaceNumber(description, call.interfaceNumber);
         if (self->onAttach)
             self->onAttach(device);
+        const bool accept = self->Count(true) >= self->refuse;
         self->Record(call);
-        return self->accept;
+        return accept ? 1 : 0;
     }
     static void Detach(void *device, void *user)
     {
@@ -247,8 +248,8 @@ TEST_F(LibusbModule, PlugAndUnplugReachTheHandlersOnTheModulesThread)
 
 TEST_F(LibusbModule, HandlersRunOneAtATimeInArrivalOrder)
 {
-    Init();
     handlers.onAttach = [&](void *device) { Wd().SetInterface(device, 0, 0); };
+    Init();
     const int a = bus.Plug(), b = bus.Plug(), c = bus.Plug();
     ASSERT_TRUE(handlers.WaitFor(true, 3));
     bus.Unplug(b);
@@ -262,19 +263,22 @@ TEST_F(LibusbModule, HandlersRunOneAtATimeInArrivalOrder)
 
 TEST_F(LibusbModule, RepeatedArrivalReportAndRefusedDeviceGiveNoExtraCalls)
 {
-    handlers.accept = 0;
+    handlers.refuse = 1;
     Init();
-    const int device = bus.Plug();
+    const int refused = bus.Plug();
     ASSERT_TRUE(handlers.WaitFor(true, 1));
-    void *refused = handlers.Calls().front().device;
-    EXPECT_NE(Wd().SetInterface(refused, 0, 0), 0u);
-    bus.Unplug(device); // a departure of a device never accepted
-    handlers.accept = 1;
-    bus.Plug();
+    bus.RepeatArrival(refused);
+    bus.Unplug(refused); // the departure of a device never accepted
+    const int accepted = bus.Plug();
     ASSERT_TRUE(handlers.WaitFor(true, 2));
+    bus.Unplug(accepted);
+    ASSERT_TRUE(handlers.WaitFor(false, 1)); // every earlier event is handled by now
+
     const auto calls = handlers.Calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
     EXPECT_TRUE(calls[1].attach);
+    EXPECT_EQ(calls[2].device, calls[1].device);
+    EXPECT_NE(Wd().SetInterface(calls[0].device, 0, 0), 0u);
 }
 
 TEST_F(LibusbModule, InterfaceSelection)
@@ -450,6 +454,9 @@ TEST_F(LibusbModule, DeviceWithoutPermissionIsRefusedWithOneLineNamingTheRule)
 int main(int argc, char **argv)
 {
     fakeusb::EnsurePreloaded(argc, argv);
+    // Loaded before any emulation thread exists: ThreadSanitizer's symbolizer
+    // running on such a thread can deadlock with a dlopen.
+    Wd();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

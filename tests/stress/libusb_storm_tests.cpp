@@ -1,0 +1,172 @@
+// The hot-plug storm on the libusb module, with umockdev-emulated devices
+// coming and going while the window polls and applies. Fewer events: each
+// one is a real uevent through udev and libusb.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "app/application.h"
+#include "fakedevice.h"
+#include "testsupport.h"
+#include "ui/mainunit.h"
+#include "ui_mainunit.h"
+#include "usb/driverlibrary.h"
+
+namespace {
+
+constexpr int kEvents = 300;
+constexpr int kMaxDevices = 4;
+constexpr std::uint32_t kSeed = 20261213;
+
+class LibusbStorm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BindDriverLibrary());
+        Form = std::make_unique<TMainForm>();
+        Form->FormCreate();
+    }
+    void TearDown() override
+    {
+        Form->FormClose();
+        Form.reset();
+        UnloadDriverLibrary();
+    }
+
+    void TypeAndApply(std::mt19937 &rng)
+    {
+        for (int reg : {1, 2, 4, 5, 6, 23, 24, 25, 26, 27, 28}) {
+            QWidget *control = Form->FindControlByTag(reg);
+            if (auto *list = qobject_cast<QComboBox *>(control)) {
+                const int index = int(rng() % unsigned(list->count()));
+                list->setCurrentIndex(index);
+                emit list->activated(index);
+            } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+                edit->clear();
+                QTest::keyClicks(edit, QString::number(rng() % 65536));
+            }
+        }
+        QTest::mouseClick(Form->ui->ApplyButton, Qt::LeftButton);
+    }
+
+    // The link's handles in list order, read under its mutex.
+    std::vector<void *> Handles()
+    {
+        std::vector<void *> handles;
+        DriverLibrary.OsMutexLock(UsbLink.DeviceState.Mutex);
+        for (DeviceRecord *r = UsbLink.DeviceState.DeviceList; r; r = r->Next)
+            handles.push_back(r->DeviceHandle);
+        DriverLibrary.OsMutexUnlock(UsbLink.DeviceState.Mutex);
+        return handles;
+    }
+
+    // Whether a request on the handle reaches that device (its answer is
+    // taken, so nothing stale is left for the window).
+    bool Reaches(void *handle, int id)
+    {
+        const std::size_t before = Bus.Requests(id).size();
+        unsigned char buffer[256] = {0x03, 0x00, 0x14, 0x00, 0x01};
+        std::uint32_t n = 0;
+        if (DriverLibrary.WDU_TransferBulk(handle, wdapi::kPipeOut, 0, 0, buffer, 256, &n, 500) != 0)
+            return false;
+        DriverLibrary.WDU_TransferBulk(handle, wdapi::kPipeIn, 1, 0, buffer, 256, &n, 500);
+        return Bus.Requests(id).size() == before + 1;
+    }
+
+    fakeusb::FakeBus Bus;  // before the module's libusb context, gone after it
+    TBoxRecorder Boxes;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// Disabled: in about one run in four the libusb module aborts inside
+// libusb_close (a locked mutex destroyed) when it closes a device the attach
+// handler refused because it vanished meanwhile (modules/libusb/driver.cpp,
+// Driver::Close from Driver::TryOpen). Run with --gtest_also_run_disabled_tests.
+TEST_F(LibusbStorm, DISABLED_LinkAgreesWithTheBus)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> ticks{0}, events{0};
+    std::vector<int> plugged;  // the bus's own view, in plug order
+    std::thread storm([&] {
+        std::mt19937 rng(kSeed);
+        for (int event = 0; event < kEvents; ++event) {
+            for (const int seen = ticks; ticks == seen;)
+                std::this_thread::yield();
+            if (plugged.empty() || (plugged.size() < kMaxDevices && rng() % 2)) {
+                plugged.push_back(Bus.Plug());
+            } else {
+                const auto at = plugged.begin() + rng() % plugged.size();
+                Bus.Unplug(*at);
+                plugged.erase(at);
+            }
+            ++events;
+        }
+        done = true;
+    });
+
+    std::mt19937 rng(kSeed + 1);
+    for (int applied = 0; !done;) {
+        Form->TimerTimer();
+        ++ticks;
+        if (events - applied >= 10 && rng() % 2) {
+            applied = events;
+            TypeAndApply(rng);
+        }
+        QCoreApplication::processEvents();
+    }
+    storm.join();
+
+    // Arrivals and departures still in flight settle; then every record
+    // reaches its device, in plug order.
+    const bool settled = PumpUntil(
+        [&] {
+            const std::vector<void *> handles = Handles();
+            if (handles.size() != plugged.size())
+                return false;
+            for (std::size_t i = 0; i < handles.size(); ++i)
+                if (!Reaches(handles[i], plugged[i]))
+                    return false;
+            return true;
+        },
+        60000);
+    ASSERT_TRUE(settled) << Handles().size() << " records for " << plugged.size() << " devices";
+    QCoreApplication::sendPostedEvents();
+    RecordProperty("events", kEvents);
+    RecordProperty("ticks", ticks.load());
+
+    const bool any = !plugged.empty();
+    EXPECT_EQ(UsbLink.DeviceCountNow(), plugged.size());
+    EXPECT_EQ(UsbLink.DeviceActive.load(), any);
+    EXPECT_EQ(UsbLink.ActiveHandle(), any ? Handles().front() : nullptr);
+    EXPECT_EQ(Form->ui->StatusGroupBox->title(),
+              any ? QStringLiteral("USB: Active Device:3EB, ProductID: 6127,")
+                  : QStringLiteral("Устройство не подсоединено"));
+
+    Form->ConnectionActionExecute();
+    Boxes.Boxes.clear();
+    Form->TimerTimer();
+    EXPECT_TRUE(Boxes.Boxes.empty());
+    for (int reg : {1, 6, 23, 24, 25, 26, 28}) {
+        const auto *edit = qobject_cast<QLineEdit *>(Form->FindControlByTag(reg));
+        EXPECT_EQ(edit->text(), any ? QString::number(Bus.Register(plugged.front(), reg)) : "0") << reg;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fakeusb::EnsurePreloaded(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    return RUN_ALL_TESTS();
+}

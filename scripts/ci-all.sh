@@ -8,26 +8,26 @@ cd "$(dirname "$0")/.."
 root=$PWD
 fuzz_seconds=${FUZZ_SECONDS:-60}
 supp=$root/tests/sanitizers
-reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
 start=$SECONDS
 
 stage() { echo "=== $1 (at $((SECONDS - start)) s)"; }
 
-# Reports also go to files: a test that captures a child's output or
-# re-executes itself must not hide one.
+# A report also fails the run when the test that met it passed anyway (a
+# child whose exit status is not looked at): every test's output is searched.
+# (No log_path: umockdev's preload library crashes a process that has one.)
 check_reports() {
-  if compgen -G "$reports/*" >/dev/null; then
-    echo "Sanitizer reports ($1):"
-    cat "$reports"/*
+  local log=build/$1/Testing/Temporary/LastTest.log
+  if grep -qE "ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:" "$log"; then
+    echo "Sanitizer reports in $log:"
+    grep -nE -A30 "ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:" "$log" | head -n 300
     exit 1
   fi
 }
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:log_path=$reports/asan"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp:log_path=$reports/ubsan"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
 stage "dependencies"
 scripts/deps.sh --fuzz
@@ -39,8 +39,10 @@ for preset in asan tsan; do
   stage "$preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset" || { check_reports "$preset"; exit 1; }
+  status=0
+  ctest --preset "$preset" || status=$?
   check_reports "$preset"
+  [[ $status -eq 0 ]] || exit "$status"
 done
 
 stage "fuzz"
@@ -53,9 +55,8 @@ for corpus in tests/fuzz/corpus/*/; do
   mkdir -p build/fuzz/artifacts
   build/fuzz/bin/"${target}_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix=build/fuzz/artifacts/"$target"- \
-    -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 25 || { rm -rf "$work"; check_reports "$target"; exit 1; }
+    -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 40
   rm -rf "$work"
-  check_reports "$target"
 done
 
 stage "done"

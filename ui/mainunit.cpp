@@ -105,15 +105,17 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), ui(new Ui::TMainForm)
     static const bool substituted = (InstallFontSubstitutions(), true);
     Q_UNUSED(substituted);
 
+    // Set before the controls exist, so they are laid out once, in this font.
+    QFont formFont(QStringLiteral("Microsoft Sans Serif"));
+    formFont.setPixelSize(12);
+    setFont(formFont);
+
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(238, 458);
 
-    QFont formFont(QStringLiteral("Microsoft Sans Serif"));
-    formFont.setPixelSize(12);
-    setFont(formFont);
     QFont statusFont = formFont;
     statusFont.setPixelSize(11);
     ui->StatusGroupBox->setFont(statusFont);
@@ -141,6 +143,9 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), ui(new Ui::TMainForm)
     connect(Timer, &QTimer::timeout, this, ShowingExceptions([this] { TimerTimer(); }));
 
     CollectTagged(this, Components);
+    // Looked up on every register of every tick: read the tags once.
+    for (QWidget *control : std::as_const(Components))
+        ComponentTags.append(TagOf(control));
     for (QWidget *control : std::as_const(Components)) {
         if (auto *edit = qobject_cast<QLineEdit *>(control); edit && !edit->isReadOnly())
             connect(edit, &QLineEdit::textChanged, this, &TMainForm::EditValueChange);
@@ -164,10 +169,8 @@ QWidget *TMainForm::FindControlByTag(int tag) const
 {
     if (tag == 0)
         return nullptr;
-    for (QWidget *control : Components)
-        if (TagOf(control) == tag)
-            return control;
-    return nullptr;
+    const qsizetype at = ComponentTags.indexOf(tag);
+    return at < 0 ? nullptr : Components[at];
 }
 
 void TMainForm::ClearControls()

@@ -64,6 +64,7 @@ protected:
 
 private:
     QVector<QWidget *> Components;  // register-bound controls in creation order
+    QVector<int> ComponentTags;     // their tags, in the same order
 
     bool ReceiveAnswer(void *device, std::uint32_t &status);
     void ShowMissingControl(int reg);

@@ -33,11 +33,6 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void ShowException(const std::exception *e)
-{
-    ShowCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), ApplicationTitle, true);
-}
-
 int RunApplication(const std::function<void(TMainForm &)> &onShown)
 {
     TApplication app(gArgc, gArgv);

@@ -20,8 +20,6 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-void ShowException(const std::exception *e);
-
 // The whole program: binds the module, runs the window until it closes.
 // onShown, when given, runs once the window is shown (tests and tools use it).
 int RunApplication(const std::function<void(TMainForm &)> &onShown = {});

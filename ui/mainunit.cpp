@@ -84,9 +84,9 @@ auto ShowingExceptions(Handler handler)
         try {
             handler();
         } catch (const std::exception &e) {
-            ShowCaptionedMessage(QString::fromUtf8(e.what()), ApplicationTitle, true);
+            ShowException(&e);
         } catch (...) {
-            ShowCaptionedMessage(QString(), ApplicationTitle, true);
+            ShowException(nullptr);
         }
     };
 }

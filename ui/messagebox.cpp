@@ -31,3 +31,8 @@ void ShowCaptionedMessage(const QString &text, const QString &caption, bool erro
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
+
+void ShowException(const std::exception *e)
+{
+    ShowCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), ApplicationTitle, true);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <functional>
 
 inline const QString ApplicationTitle = QStringLiteral("VK-40RConfig");
@@ -23,3 +24,7 @@ void ShowMessage(const QString &text);
 
 // Text, caption, OK button and, when asked, the error icon.
 void ShowCaptionedMessage(const QString &text, const QString &caption, bool errorIcon);
+
+// The application's exception display: the message (empty for an exception
+// of unknown kind) with the error icon, captioned with the application title.
+void ShowException(const std::exception *e);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <span>
+#include <tuple>
 
 #ifndef VK_UDEV_RULE_PATH
 #define VK_UDEV_RULE_PATH "/usr/lib/udev/rules.d/70-vk40rconfig.rules"
@@ -142,6 +143,12 @@ Status StatusFromLibusb(int error)
     case LIBUSB_ERROR_NO_MEM: return wdcore::kStatusNoMemory;
     default: return wdcore::kStatusFailed;
     }
+}
+
+bool LibusbClosesSafelyAfterGoneAltSetting()
+{
+    const libusb_version *v = libusb_get_version();
+    return std::tie(v->major, v->minor, v->micro) >= std::make_tuple(std::uint16_t(1), std::uint16_t(0), std::uint16_t(27));
 }
 
 std::shared_ptr<Device> FindDevice(void *handle)
@@ -402,7 +409,15 @@ const wdapi::MatchEntry *Driver::Match(libusb_device *usbDevice, int &interfaceI
 void Driver::Close(Device &device, Status statusAfter)
 {
     std::unique_lock lock(device.lock);
-    if (device.handle) {
+    if (device.handle && device.leakOnClose) {
+        // A small leak instead of an abort; kept reachable on purpose.
+        static std::mutex parkedMutex;
+        static std::vector<libusb_device_handle *> parked;
+        std::lock_guard parkedLock(parkedMutex);
+        parked.push_back(device.handle);
+        device.handle = nullptr;
+        device.closedStatus = statusAfter;
+    } else if (device.handle) {
         for (int number : device.claimed)
             libusb_release_interface(device.handle, number);
         device.claimed.clear();

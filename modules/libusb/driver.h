@@ -33,6 +33,11 @@ using Status = std::uint32_t;
 
 Status StatusFromLibusb(int libusbError);
 
+// libusb before 1.0.27 unlocks a handle's mutex it never locked when
+// libusb_set_interface_alt_setting finds the device gone (libusb issue
+// #1199); a later libusb_close then aborts destroying that mutex.
+bool LibusbClosesSafelyAfterGoneAltSetting();
+
 struct Device {
     std::uintptr_t id = 0;
     libusb_device *usbDevice = nullptr; // referenced until it departs
@@ -40,6 +45,8 @@ struct Device {
     libusb_device_handle *handle = nullptr; // null once gone, refused or closed
     Status closedStatus = 0;               // returned once handle is null
     std::vector<int> claimed;
+    // libusb_close would abort on this handle (see LibusbClosesSafely): left open.
+    bool leakOnClose = false;
     // Event thread only.
     bool accepted = false;
     bool present = true; // not departed yet, so a second arrival report is ignored

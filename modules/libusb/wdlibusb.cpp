@@ -20,6 +20,23 @@ namespace {
 std::mutex g_driversMutex;
 std::set<wdlibusb::Driver *> g_drivers;
 
+// How many alternate settings the interface has in the active
+// configuration; 0 when unknown.
+int AlternateSettings(libusb_device_handle *handle, int interfaceNumber)
+{
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) != 0)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface &iface = config->interface[i];
+        if (iface.num_altsetting > 0 && iface.altsetting[0].bInterfaceNumber == interfaceNumber)
+            count = iface.num_altsetting;
+    }
+    libusb_free_config_descriptor(config);
+    return count;
+}
+
 } // namespace
 
 using namespace wdlibusb;
@@ -73,12 +90,20 @@ WDLIBUSB_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t inter
     if (!d->handle)
         return d->closedStatus;
     const int number = static_cast<int>(interfaceNumber);
+    // Claiming again is harmless and, unlike selecting the alternate setting,
+    // safe to call on a device already gone (see leakOnClose).
     if (int r = libusb_claim_interface(d->handle, number); r != 0)
         return StatusFromLibusb(r);
     if (std::find(d->claimed.begin(), d->claimed.end(), number) == d->claimed.end())
         d->claimed.push_back(number);
-    return StatusFromLibusb(
-        libusb_set_interface_alt_setting(d->handle, number, static_cast<int>(alternateSetting)));
+    // With a single alternate setting there is nothing to select, and not
+    // calling libusb closes the window of libusb issue #1199 (see leakOnClose).
+    if (const int count = AlternateSettings(d->handle, number); count == 1)
+        return alternateSetting == 0 ? wdcore::kStatusSuccess : wdcore::kStatusNotFound;
+    const int r = libusb_set_interface_alt_setting(d->handle, number, static_cast<int>(alternateSetting));
+    if (r == LIBUSB_ERROR_NO_DEVICE && !LibusbClosesSafelyAfterGoneAltSetting())
+        d->leakOnClose = true;
+    return StatusFromLibusb(r);
 }
 
 WDLIBUSB_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe, std::uint32_t read,

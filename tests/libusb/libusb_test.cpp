@@ -281,6 +281,27 @@ TEST_F(LibusbModule, RepeatedArrivalReportAndRefusedDeviceGiveNoExtraCalls)
     EXPECT_NE(Wd().SetInterface(calls[0].device, 0, 0), 0u);
 }
 
+// libusb 1.0.26 corrupts a handle's mutex when the alternate setting is
+// selected on a device already gone, and closing that handle then aborts.
+TEST_F(LibusbModule, InterfaceSelectedAfterTheDeviceWentIsClosedSafely)
+{
+    std::atomic<int> first{0};
+    handlers.onAttach = [&](void *device) {
+        if (const int gone = first.exchange(0)) {
+            ASSERT_EQ(Wd().SetInterface(device, 0, 0), 0u);
+            bus.Unplug(gone);
+            std::this_thread::sleep_for(200ms); // lets libusb see the departure
+            EXPECT_NE(Wd().SetInterface(device, 0, 0), 0u);
+        }
+    };
+    handlers.refuse = 1;
+    Init();
+    first = bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    bus.Plug(); // handled only after the refused one was closed
+    ASSERT_TRUE(handlers.WaitFor(true, 2));
+}
+
 TEST_F(LibusbModule, InterfaceSelection)
 {
     void *device = Attached();

@@ -53,9 +53,14 @@ for corpus in tests/fuzz/corpus/*/; do
   work=$(mktemp -d)
   echo "--- ${target}_fuzz for ${fuzz_seconds} s"
   mkdir -p build/fuzz/artifacts
-  build/fuzz/bin/"${target}_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/"$target"- \
-    -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 40
+  log=build/fuzz/artifacts/$target.log
+  if ! build/fuzz/bin/"${target}_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/artifacts/"$target"- \
+      -print_final_stats=1 "$work" "$corpus" >"$log" 2>&1; then
+    tail -n 200 "$log"
+    exit 1
+  fi
+  grep -E "DONE|stat::" "$log"
   rm -rf "$work"
 done
 

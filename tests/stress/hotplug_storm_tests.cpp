@@ -109,6 +109,8 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
             ++applies;
         }
         QCoreApplication::processEvents();
+        if (ticks > 8 * (events + 1))
+            std::this_thread::yield();  // far ahead: let the storm run
     }
     storm.join();
     VD_WaitIdle();

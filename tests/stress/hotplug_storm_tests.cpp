@@ -135,6 +135,7 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
         std::uint32_t n = 0;
         EXPECT_EQ(DriverLibrary.WDU_TransferBulk(handles[i], wdapi::kPipeOut, 0, 0, request, 256, &n, 500), 0u);
         EXPECT_EQ(VD_RequestCount(ids[i]), 1) << "record " << i;
+        DriverLibrary.WDU_TransferBulk(handles[i], wdapi::kPipeIn, 1, 0, request, 256, &n, 500);  // its answer
     }
 
     const bool any = !ids.empty();

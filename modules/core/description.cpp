@@ -7,7 +7,7 @@ namespace wdcore {
 
 DeviceDescription::DeviceDescription(std::span<const std::uint8_t> deviceDescriptor,
                                      std::span<const std::uint8_t> alternate)
-    : description_(new std::uint8_t[kSize]())
+    : description_(new std::uint8_t[wdapi::kDescriptionSize]())
 {
     std::memcpy(description_.get(), deviceDescriptor.data(),
                 std::min(deviceDescriptor.size(), kDeviceDescriptorSize));
@@ -17,22 +17,12 @@ DeviceDescription::DeviceDescription(std::span<const std::uint8_t> deviceDescrip
     const std::size_t alternateSize = std::max(alternate.size(), kInterfaceDescriptorSize);
     alternate_.reset(new std::uint8_t[alternateSize]());
     std::memcpy(alternate_.get(), alternate.data(), alternate.size());
-    interfaceRecord_.reset(new std::uint8_t[kInterfaceRecordSize]());
+    interfaceRecord_.reset(new std::uint8_t[wdapi::kInterfaceRecordSize]());
 
     const void *alt = alternate_.get();
-    std::memcpy(interfaceRecord_.get() + kAlternatePointer, &alt, sizeof alt);
+    std::memcpy(interfaceRecord_.get() + wdapi::kInterfaceAlternate, &alt, sizeof alt);
     const void *record = interfaceRecord_.get();
-    std::memcpy(description_.get() + kInterfacePointer, &record, sizeof record);
-}
-
-std::uint16_t DeviceDescription::VendorId() const
-{
-    return static_cast<std::uint16_t>(description_[8] | (description_[9] << 8));
-}
-
-std::uint16_t DeviceDescription::ProductId() const
-{
-    return static_cast<std::uint16_t>(description_[10] | (description_[11] << 8));
+    std::memcpy(description_.get() + wdapi::kDescActiveInterface, &record, sizeof record);
 }
 
 } // namespace wdcore

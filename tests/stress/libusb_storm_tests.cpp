@@ -85,11 +85,7 @@ protected:
     std::unique_ptr<TMainForm> Form;
 };
 
-// Disabled: in about one run in four the libusb module aborts inside
-// libusb_close (a locked mutex destroyed) when it closes a device the attach
-// handler refused because it vanished meanwhile (modules/libusb/driver.cpp,
-// Driver::Close from Driver::TryOpen). Run with --gtest_also_run_disabled_tests.
-TEST_F(LibusbStorm, DISABLED_LinkAgreesWithTheBus)
+TEST_F(LibusbStorm, LinkAgreesWithTheBus)
 {
     std::atomic<bool> done{false};
     std::atomic<int> ticks{0}, events{0};

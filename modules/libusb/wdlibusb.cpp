@@ -21,12 +21,12 @@ std::mutex g_driversMutex;
 std::set<wdlibusb::Driver *> g_drivers;
 
 // How many alternate settings the interface has in the active
-// configuration; 0 when unknown.
+// configuration: 0 when it has none, -1 when the configuration is unreadable.
 int AlternateSettings(libusb_device_handle *handle, int interfaceNumber)
 {
     libusb_config_descriptor *config = nullptr;
     if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) != 0)
-        return 0;
+        return -1;
     int count = 0;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface &iface = config->interface[i];
@@ -98,8 +98,13 @@ WDLIBUSB_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t inter
         d->claimed.push_back(number);
     // With a single alternate setting there is nothing to select, and not
     // calling libusb closes the window of libusb issue #1199 (see leakOnClose).
-    if (const int count = AlternateSettings(d->handle, number); count == 1)
-        return alternateSetting == 0 ? wdcore::kStatusSuccess : wdcore::kStatusNotFound;
+    const int count = AlternateSettings(d->handle, number);
+    // A device that cannot describe itself has mostly gone already: selecting
+    // on it is the very call that libusb issue #1199 makes unsafe.
+    if (count < 0)
+        return wdcore::kStatusDeviceGone;
+    if (count <= 1)
+        return count == 1 && alternateSetting == 0 ? wdcore::kStatusSuccess : wdcore::kStatusNotFound;
     const int r = libusb_set_interface_alt_setting(d->handle, number, static_cast<int>(alternateSetting));
     if (r == LIBUSB_ERROR_NO_DEVICE && !LibusbClosesSafelyAfterGoneAltSetting())
         d->leakOnClose = true;

@@ -32,17 +32,28 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 stage "dependencies"
 scripts/deps.sh --fuzz
 
+# Tests run over the three builds, for the closing line.
+passed=0
+count_tests() {
+  local n
+  n=$(grep -oE "tests passed, 0 tests failed out of [0-9]+" "$1" | grep -oE "[0-9]+$" | tail -n 1)
+  passed=$((passed + ${n:-0}))
+}
+
 stage "default: scripts/test.sh"
-scripts/test.sh
+mkdir -p build
+scripts/test.sh 2>&1 | tee build/ci-default.log
+count_tests build/ci-default.log
 
 for preset in asan tsan; do
   stage "$preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   status=0
-  ctest --preset "$preset" || status=$?
+  ctest --preset "$preset" 2>&1 | tee "build/ci-$preset.log" || status=$?
   check_reports "$preset"
   [[ $status -eq 0 ]] || exit "$status"
+  count_tests "build/ci-$preset.log"
 done
 
 stage "fuzz"
@@ -65,3 +76,4 @@ for corpus in tests/fuzz/corpus/*/; do
 done
 
 stage "done"
+echo "ci: $passed passed, 0 failed"

@@ -97,13 +97,3 @@ TEST(WindowOnLibusb, ReadsEverySettingAndApplyWritesThemBack)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    fakeusb::EnsurePreloaded(argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
-    return RUN_ALL_TESTS();
-}

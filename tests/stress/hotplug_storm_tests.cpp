@@ -25,7 +25,6 @@ namespace {
 constexpr int kEvents = 10000;
 constexpr int kMaxDevices = 4;
 constexpr std::uint32_t kSeed = 20261212;
-const int kSettings[] = {1, 2, 4, 5, 6, 23, 24, 25, 26, 27, 28};
 
 class HotPlugStorm : public ::testing::Test {
 protected:
@@ -42,23 +41,6 @@ protected:
         Form.reset();
         UnloadDriverLibrary();
         VD_Reset();
-    }
-
-    // Valid values, typed; Apply through the button, as a click reaches it.
-    void TypeAndApply(std::mt19937 &rng)
-    {
-        for (int reg : kSettings) {
-            QWidget *control = Form->FindControlByTag(reg);
-            if (auto *list = qobject_cast<QComboBox *>(control)) {
-                const int index = int(rng() % unsigned(list->count()));
-                list->setCurrentIndex(index);
-                emit list->activated(index);
-            } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
-                edit->clear();
-                QTest::keyClicks(edit, QString::number(rng() % 65536));
-            }
-        }
-        QTest::mouseClick(Form->ui->ApplyButton, Qt::LeftButton);
     }
 
     std::vector<int> Plugged()
@@ -105,7 +87,7 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
         ++ticks;
         if (events - applied >= 40 && rng() % 2) {
             applied = events;
-            TypeAndApply(rng);
+            TypeRandomSettingsAndApply(*Form, rng);
             ++applies;
         }
         QCoreApplication::processEvents();

@@ -40,22 +40,6 @@ protected:
         UnloadDriverLibrary();
     }
 
-    void TypeAndApply(std::mt19937 &rng)
-    {
-        for (int reg : {1, 2, 4, 5, 6, 23, 24, 25, 26, 27, 28}) {
-            QWidget *control = Form->FindControlByTag(reg);
-            if (auto *list = qobject_cast<QComboBox *>(control)) {
-                const int index = int(rng() % unsigned(list->count()));
-                list->setCurrentIndex(index);
-                emit list->activated(index);
-            } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
-                edit->clear();
-                QTest::keyClicks(edit, QString::number(rng() % 65536));
-            }
-        }
-        QTest::mouseClick(Form->ui->ApplyButton, Qt::LeftButton);
-    }
-
     // The link's handles in list order, read under its mutex.
     std::vector<void *> Handles()
     {
@@ -113,7 +97,7 @@ TEST_F(LibusbStorm, LinkAgreesWithTheBus)
         ++ticks;
         if (events - applied >= 10 && rng() % 2) {
             applied = events;
-            TypeAndApply(rng);
+            TypeRandomSettingsAndApply(*Form, rng);
         }
         QCoreApplication::processEvents();
     }
@@ -156,13 +140,3 @@ TEST_F(LibusbStorm, LinkAgreesWithTheBus)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    fakeusb::EnsurePreloaded(argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
-    return RUN_ALL_TESTS();
-}

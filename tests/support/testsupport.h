@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "ui/messagebox.h"
@@ -23,6 +24,11 @@ public:
 
     std::vector<QString> Texts() const;
 };
+
+class TMainForm;
+
+// Random valid settings typed and picked as a user would, then Apply clicked.
+void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng);
 
 // Runs posted events until cond holds or timeoutMs passed; returns cond().
 bool PumpUntil(const std::function<bool()> &cond, int timeoutMs = 5000);

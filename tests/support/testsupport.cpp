@@ -44,16 +44,6 @@ bool PumpUntil(const std::function<bool()> &cond, int timeoutMs)
     return true;
 }
 
-void Pump(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    } while (clock.elapsed() < ms);
-}
-
 void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng)
 {
     for (int reg : {1, 2, 4, 5, 6, 23, 24, 25, 26, 27, 28}) {

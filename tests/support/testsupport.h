@@ -32,5 +32,3 @@ void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng);
 
 // Runs posted events until cond holds or timeoutMs passed; returns cond().
 bool PumpUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
-// Runs posted events for a while.
-void Pump(int ms = 20);

@@ -106,9 +106,7 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
     // The link's list holds the plugged devices in plug order, each record's
     // handle reaching its own device.
     const std::vector<int> ids = Plugged();
-    std::vector<void *> handles;
-    for (DeviceRecord *r = UsbLink.DeviceState.DeviceList; r; r = r->Next)
-        handles.push_back(r->DeviceHandle);
+    const std::vector<void *> handles = LinkHandles();
     ASSERT_EQ(handles.size(), ids.size());
     EXPECT_EQ(UsbLink.DeviceState.DeviceCount.load(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -120,22 +118,8 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
         DriverLibrary.WDU_TransferBulk(handles[i], wdapi::kPipeIn, 1, 0, request, 256, &n, 500);  // its answer
     }
 
-    const bool any = !ids.empty();
-    EXPECT_EQ(UsbLink.DeviceActive.load(), any);
-    EXPECT_EQ(UsbLink.ActiveHandle(), any ? handles.front() : nullptr);
-    EXPECT_EQ(Form->ui->StatusGroupBox->title(),
-              any ? QStringLiteral("USB: Active Device:3EB, ProductID: 6127,")
-                  : QStringLiteral("Устройство не подсоединено"));
-
-    // A full read now shows the active device's settings, or zeros without one.
-    Form->ConnectionActionExecute();
-    Boxes.Boxes.clear();
-    Form->TimerTimer();
-    EXPECT_TRUE(Boxes.Boxes.empty());
-    for (int reg : {1, 6, 23, 24, 25, 26, 28}) {
-        const auto *edit = qobject_cast<QLineEdit *>(Form->FindControlByTag(reg));
-        EXPECT_EQ(edit->text(), any ? QString::number(VD_GetRegister(ids.front(), reg)) : "0") << reg;
-    }
+    ExpectWindowAgreesWithLink(*Form, Boxes, !ids.empty(),
+                               [&](int reg) { return VD_GetRegister(ids.front(), std::uint16_t(reg)); });
 }
 
 } // namespace

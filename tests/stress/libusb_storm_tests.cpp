@@ -40,17 +40,6 @@ protected:
         UnloadDriverLibrary();
     }
 
-    // The link's handles in list order, read under its mutex.
-    std::vector<void *> Handles()
-    {
-        std::vector<void *> handles;
-        DriverLibrary.OsMutexLock(UsbLink.DeviceState.Mutex);
-        for (DeviceRecord *r = UsbLink.DeviceState.DeviceList; r; r = r->Next)
-            handles.push_back(r->DeviceHandle);
-        DriverLibrary.OsMutexUnlock(UsbLink.DeviceState.Mutex);
-        return handles;
-    }
-
     // Whether a request on the handle reaches that device (its answer is
     // taken, so nothing stale is left for the window).
     bool Reaches(void *handle, int id)
@@ -107,7 +96,7 @@ TEST_F(LibusbStorm, LinkAgreesWithTheBus)
     // reaches its device, in plug order.
     const bool settled = PumpUntil(
         [&] {
-            const std::vector<void *> handles = Handles();
+            const std::vector<void *> handles = LinkHandles();
             if (handles.size() != plugged.size())
                 return false;
             for (std::size_t i = 0; i < handles.size(); ++i)
@@ -116,27 +105,13 @@ TEST_F(LibusbStorm, LinkAgreesWithTheBus)
             return true;
         },
         60000);
-    ASSERT_TRUE(settled) << Handles().size() << " records for " << plugged.size() << " devices";
+    ASSERT_TRUE(settled) << LinkHandles().size() << " records for " << plugged.size() << " devices";
     QCoreApplication::sendPostedEvents();
     RecordProperty("events", kEvents);
     RecordProperty("ticks", ticks.load());
 
-    const bool any = !plugged.empty();
-    EXPECT_EQ(UsbLink.DeviceCountNow(), plugged.size());
-    EXPECT_EQ(UsbLink.DeviceActive.load(), any);
-    EXPECT_EQ(UsbLink.ActiveHandle(), any ? Handles().front() : nullptr);
-    EXPECT_EQ(Form->ui->StatusGroupBox->title(),
-              any ? QStringLiteral("USB: Active Device:3EB, ProductID: 6127,")
-                  : QStringLiteral("Устройство не подсоединено"));
-
-    Form->ConnectionActionExecute();
-    Boxes.Boxes.clear();
-    Form->TimerTimer();
-    EXPECT_TRUE(Boxes.Boxes.empty());
-    for (int reg : {1, 6, 23, 24, 25, 26, 28}) {
-        const auto *edit = qobject_cast<QLineEdit *>(Form->FindControlByTag(reg));
-        EXPECT_EQ(edit->text(), any ? QString::number(Bus.Register(plugged.front(), reg)) : "0") << reg;
-    }
+    ExpectWindowAgreesWithLink(*Form, Boxes, !plugged.empty(),
+                               [&](int reg) { return Bus.Register(plugged.front(), std::uint16_t(reg)); });
 }
 
 } // namespace

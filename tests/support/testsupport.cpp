@@ -8,6 +8,10 @@
 
 #include "ui/mainunit.h"
 #include "ui_mainunit.h"
+#include "usb/driverlibrary.h"
+#include "usb/wdusbunit.h"
+
+#include <gtest/gtest.h>
 
 TBoxRecorder::TBoxRecorder()
 {
@@ -58,4 +62,36 @@ void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng)
         }
     }
     QTest::mouseClick(form.ui->ApplyButton, Qt::LeftButton);
+}
+
+std::vector<void *> LinkHandles()
+{
+    std::vector<void *> handles;
+    DriverLibrary.OsMutexLock(UsbLink.DeviceState.Mutex);
+    for (DeviceRecord *r = UsbLink.DeviceState.DeviceList; r; r = r->Next)
+        handles.push_back(r->DeviceHandle);
+    DriverLibrary.OsMutexUnlock(UsbLink.DeviceState.Mutex);
+    return handles;
+}
+
+void ExpectWindowAgreesWithLink(TMainForm &form, TBoxRecorder &boxes, bool anyPlugged,
+                                const std::function<std::uint16_t(int reg)> &activeRegister)
+{
+    const std::vector<void *> handles = LinkHandles();
+    EXPECT_EQ(UsbLink.DeviceCountNow(), handles.size());
+    EXPECT_EQ(UsbLink.DeviceActive.load(), anyPlugged);
+    EXPECT_EQ(UsbLink.ActiveHandle(), anyPlugged && !handles.empty() ? handles.front() : nullptr);
+    EXPECT_EQ(form.ui->StatusGroupBox->title(),
+              anyPlugged ? QStringLiteral("USB: Active Device:3EB, ProductID: 6127,")
+                         : QStringLiteral("Устройство не подсоединено"));
+
+    // A full read now shows the active device's settings, or zeros without one.
+    form.ConnectionActionExecute();
+    boxes.Boxes.clear();
+    form.TimerTimer();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    for (int reg : {1, 6, 23, 24, 25, 26, 28}) {
+        const auto *edit = qobject_cast<QLineEdit *>(form.FindControlByTag(reg));
+        EXPECT_EQ(edit->text(), anyPlugged ? QString::number(activeRegister(reg)) : "0") << reg;
+    }
 }

@@ -30,5 +30,14 @@ class TMainForm;
 // Random valid settings typed and picked as a user would, then Apply clicked.
 void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng);
 
+// The link's device handles in list order, read under its mutex.
+std::vector<void *> LinkHandles();
+
+// After devices came and went: the link, the status strip and a full read
+// agree with the device list. activeRegister reads the active device's
+// registers; it is not called when no device is plugged.
+void ExpectWindowAgreesWithLink(TMainForm &form, TBoxRecorder &boxes, bool anyPlugged,
+                                const std::function<std::uint16_t(int reg)> &activeRegister);
+
 // Runs posted events until cond holds or timeoutMs passed; returns cond().
 bool PumpUntil(const std::function<bool()> &cond, int timeoutMs = 5000);

@@ -1,61 +1,102 @@
 #include "app/application.h"
 
-#include <QScreen>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
-#include "ui/mainunit.h"
+#include "device/driverlibrary.h"
+#include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 
-TMainForm *MainForm = nullptr;
-
 namespace {
-// The program reads no command line: Qt gets the program name only.
-int gArgc = 1;
-char gProgramName[] = "vk40rconfig";
-char *gArgv[] = {gProgramName, nullptr};
-} // namespace
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+const char kUsage[] =
+    "Usage: vk40rconfig [--help] [--version]\n"
+    "Sets up and watches USB CAN and Modbus units (03eb:6127) in a window.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then\n"
+    "beside the program. Exit status: 0 success, 1 start-up failed (driver module\n"
+    "missing, not loadable or incomplete), 2 usage error.\n";
+
+// The module's load failure, as the user should read it.
+QString loadFailureText(const BindResult &bind)
 {
-    setApplicationName(ApplicationTitle);
+    if (bind.outcome == BindResult::Outcome::EntryPointMissing)
+        return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(bind.missingEntryPoint);
+    if (bind.loaderError.isEmpty() || bind.loaderError.contains(QLatin1String("No such file")))
+        return QStringLiteral("Не найден wdapi1010.dll");
+    // The file is there but the loader refused it: say why.
+    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(bind.loaderError);
 }
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
+} // namespace
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(kApplicationTitle);
+    setApplicationVersion(QStringLiteral(VK_VERSION));
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
 {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        ShowException(&e);
+        showException(&e);
     } catch (...) {
-        ShowException(nullptr);
+        showException(nullptr);
     }
     return false;
 }
 
-int RunApplication(const std::function<void(TMainForm &)> &onShown)
+int runApplication(int argc, char **argv, const std::function<void(MainWindow &)> &onShown)
 {
-    TApplication app(gArgc, gArgv);
-    try {
-        if (!BindDriverLibrary()) {
-            ShowMessage(QStringLiteral("Ошибка загрузки DLL"));
-            return 0;
+    // Answered before Qt starts: they need no display.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return ExitSuccess;
         }
-        TMainForm form;
-        MainForm = &form;
-        form.FormCreate();
-        form.show();
-        if (onShown)
-            QTimer::singleShot(0, &form, [&form, &onShown] { onShown(form); });
-        app.exec();
-        form.FormClose();
-        MainForm = nullptr;
-    } catch (const std::exception &e) {
-        MainForm = nullptr;
-        ShowException(&e);
-    } catch (...) {
-        MainForm = nullptr;
-        ShowException(nullptr);
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("vk40rconfig %s\n", VK_VERSION);
+            return ExitSuccess;
+        }
     }
-    return 0;
+    Application app(argc, argv);
+    // Qt took its own options (-platform, -style...); anything left is not ours.
+    const QStringList rest = app.arguments().mid(1);
+    if (!rest.isEmpty()) {
+        std::fprintf(stderr, "vk40rconfig: unknown option '%s'\n%s", qPrintable(rest.first()), kUsage);
+        return ExitUsage;
+    }
+
+    DriverLibrary library;
+    int status = ExitSuccess;
+    try {
+        const BindResult bind = bindDriverLibrary(library);
+        if (!bind.ok()) {
+            showMessage(loadFailureText(bind));
+            showMessage(QStringLiteral("Ошибка загрузки DLL"));
+            return ExitStartupFailed;
+        }
+        MainWindow window(library);
+        window.start();
+        window.show();
+        if (onShown)
+            QTimer::singleShot(0, &window, [&window, &onShown] { onShown(window); });
+        app.exec();
+        window.stop();
+    } catch (const std::exception &e) {
+        showException(&e);
+        status = ExitStartupFailed;
+    } catch (...) {
+        showException(nullptr);
+        status = ExitStartupFailed;
+    }
+    unloadDriverLibrary(library);
+    return status;
 }

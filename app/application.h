@@ -1,25 +1,26 @@
-// The process entry and the objects it shares with the rest of the program.
+// The process entry: options, binding of the driver module, the window.
 #pragma once
 
 #include <QApplication>
 #include <functional>
 
-class TMainForm;
+class MainWindow;
 
-// The one window, set while it exists.
-extern TMainForm *MainForm;
+// Exit statuses of the window program.
+enum ExitStatus : int {
+    ExitSuccess = 0,
+    ExitStartupFailed = 1,  // the driver module is missing, not loadable or incomplete
+    ExitUsage = 2,          // an unknown option
+};
 
-// Loads "wdapi1010.dll" with the loader's default search and binds its entry
-// points in a fixed order; names the first thing missing in a message box.
-bool BindDriverLibrary();
-
-// Shows what escaped an event handler, captioned with the application title.
-class TApplication : public QApplication {
+// Shows what escaped an event handler, captioned with the application title:
+// Qt does not carry exceptions through its event delivery.
+class Application : public QApplication {
 public:
-    TApplication(int &argc, char **argv);
+    Application(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// The whole program: binds the module, runs the window until it closes.
-// onShown, when given, runs once the window is shown (tests and tools use it).
-int RunApplication(const std::function<void(TMainForm &)> &onShown = {});
+// The whole program: reads the options, binds the module, runs the window
+// until it closes. onShown, when given, runs once the window is shown.
+int runApplication(int argc, char **argv, const std::function<void(MainWindow &)> &onShown = {});

@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-int main()
+int main(int argc, char **argv)
 {
-    return RunApplication();
+    return runApplication(argc, argv);
 }

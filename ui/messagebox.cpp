@@ -4,27 +4,27 @@
 #include <QMessageBox>
 
 namespace {
-TMessageBoxHook &Hook()
+MessageBoxHook &hook()
 {
-    static TMessageBoxHook hook;
-    return hook;
+    static MessageBoxHook installed;
+    return installed;
 }
 } // namespace
 
-void SetMessageBoxHook(TMessageBoxHook hook)
+void setMessageBoxHook(MessageBoxHook newHook)
 {
-    Hook() = std::move(hook);
+    hook() = std::move(newHook);
 }
 
-void ShowMessage(const QString &text)
+void showMessage(const QString &text)
 {
-    ShowCaptionedMessage(text, ApplicationTitle, false);
+    showCaptionedMessage(text, kApplicationTitle, false);
 }
 
-void ShowCaptionedMessage(const QString &text, const QString &caption, bool errorIcon)
+void showCaptionedMessage(const QString &text, const QString &caption, bool errorIcon)
 {
-    if (const auto &hook = Hook()) {
-        hook({text, caption, errorIcon});
+    if (const auto &installed = hook()) {
+        installed({text, caption, errorIcon});
         return;
     }
     QMessageBox box(errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
@@ -32,7 +32,7 @@ void ShowCaptionedMessage(const QString &text, const QString &caption, bool erro
     box.exec();
 }
 
-void ShowException(const std::exception *e)
+void showException(const std::exception *e)
 {
-    ShowCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), ApplicationTitle, true);
+    showCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), kApplicationTitle, true);
 }

@@ -6,25 +6,25 @@
 #include <exception>
 #include <functional>
 
-inline const QString ApplicationTitle = QStringLiteral("VK-40RConfig");
+inline const QString kApplicationTitle = QStringLiteral("VK-40RConfig");
 
-struct TMessageBoxRequest {
-    QString Text;
-    QString Caption;
-    bool ErrorIcon = false;
+struct MessageBoxRequest {
+    QString text;
+    QString caption;
+    bool errorIcon = false;
 };
 
-using TMessageBoxHook = std::function<void(const TMessageBoxRequest &)>;
+using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 
 // Replaces showing with the hook (an empty hook shows boxes again).
-void SetMessageBoxHook(TMessageBoxHook hook);
+void setMessageBoxHook(MessageBoxHook hook);
 
 // Text with an OK button, captioned with the application title.
-void ShowMessage(const QString &text);
+void showMessage(const QString &text);
 
 // Text, caption, OK button and, when asked, the error icon.
-void ShowCaptionedMessage(const QString &text, const QString &caption, bool errorIcon);
+void showCaptionedMessage(const QString &text, const QString &caption, bool errorIcon = false);
 
 // The application's exception display: the message (empty for an exception
 // of unknown kind) with the error icon, captioned with the application title.
-void ShowException(const std::exception *e);
+void showException(const std::exception *e);

@@ -1,4 +1,4 @@
-#include "ui/conversion.h"
+#include "device/conversion.h"
 
 namespace {
 
@@ -16,12 +16,7 @@ int HexDigit(QChar c)
 
 } // namespace
 
-TConvertError::TConvertError(const QString &text)
-    : std::runtime_error(QStringLiteral("\"%1\" не является целым числом").arg(text).toStdString())
-{
-}
-
-std::optional<std::int32_t> TryStrToInt(const QString &text)
+std::optional<std::int32_t> parseInteger(QStringView text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -70,16 +65,4 @@ std::optional<std::int32_t> TryStrToInt(const QString &text)
             return std::nullopt;
     }
     return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-std::int32_t StrToInt(const QString &text)
-{
-    if (const auto value = TryStrToInt(text))
-        return *value;
-    throw TConvertError(text);
-}
-
-std::int32_t StrToIntDef0(const QString &text)
-{
-    return TryStrToInt(text).value_or(0);
 }

@@ -1,0 +1,63 @@
+#include "device/driverlibrary.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+template <typename F>
+bool bindEntryPoint(void *module, const char *name, F &slot, BindResult &result)
+{
+    slot = reinterpret_cast<F>(dlsym(module, name));
+    if (slot)
+        return true;
+    result.outcome = BindResult::Outcome::EntryPointMissing;
+    result.missingEntryPoint = QLatin1String(name);
+    return false;
+}
+
+} // namespace
+
+QString DriverLibrary::statusText(wdapi::Status status) const
+{
+    const char *text = Stat2Str ? Stat2Str(status) : nullptr;
+    return text && *text ? QString::fromUtf8(text) : QStringLiteral("?");
+}
+
+BindResult bindDriverLibrary(DriverLibrary &library, const char *fileName)
+{
+    library = {};
+    BindResult result;
+    library.module = dlopen(fileName, RTLD_NOW);
+    if (!library.module) {
+        const char *reason = dlerror();
+        result.outcome = BindResult::Outcome::NotLoadable;
+        result.loaderError = reason ? QString::fromLocal8Bit(reason) : QString();
+        return result;
+    }
+    void *m = library.module;
+    auto &lib = library;
+    const bool bound = bindEntryPoint(m, "WDU_TransferBulk", lib.WDU_TransferBulk, result)
+        && bindEntryPoint(m, "WDU_Uninit", lib.WDU_Uninit, result)
+        && bindEntryPoint(m, "WDU_SetInterface", lib.WDU_SetInterface, result)
+        && bindEntryPoint(m, "OsEventCreate", lib.OsEventCreate, result)
+        && bindEntryPoint(m, "OsEventClose", lib.OsEventClose, result)
+        && bindEntryPoint(m, "OsEventWait", lib.OsEventWait, result)
+        && bindEntryPoint(m, "OsEventSignal", lib.OsEventSignal, result)
+        && bindEntryPoint(m, "OsEventReset", lib.OsEventReset, result)
+        && bindEntryPoint(m, "OsMutexCreate", lib.OsMutexCreate, result)
+        && bindEntryPoint(m, "OsMutexClose", lib.OsMutexClose, result)
+        && bindEntryPoint(m, "OsMutexLock", lib.OsMutexLock, result)
+        && bindEntryPoint(m, "OsMutexUnlock", lib.OsMutexUnlock, result)
+        && bindEntryPoint(m, "Stat2Str", lib.Stat2Str, result)
+        && bindEntryPoint(m, "WDU_Init", lib.WDU_Init, result);
+    if (bound)
+        result.outcome = BindResult::Outcome::Bound;
+    return result;
+}
+
+void unloadDriverLibrary(DriverLibrary &library)
+{
+    if (library.module)
+        dlclose(library.module);
+    library = {};
+}

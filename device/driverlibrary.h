@@ -1,0 +1,49 @@
+// The driver module "wdapi1010.dll": loaded by bare name with the dynamic
+// loader's search (LD_LIBRARY_PATH, then the executable's RUNPATH) and bound
+// entry point by entry point. Fixed once bound; read from any thread.
+#pragma once
+
+#include <QString>
+
+#include "usb/wdapi.h"
+
+struct DriverLibrary {
+    void *module = nullptr;
+    wdapi::WDU_TransferBulk_t WDU_TransferBulk = nullptr;
+    wdapi::WDU_Uninit_t WDU_Uninit = nullptr;
+    wdapi::WDU_SetInterface_t WDU_SetInterface = nullptr;
+    wdapi::OsEventCreate_t OsEventCreate = nullptr;
+    wdapi::OsEventClose_t OsEventClose = nullptr;
+    wdapi::OsEventWait_t OsEventWait = nullptr;
+    wdapi::OsEventSignal_t OsEventSignal = nullptr;
+    wdapi::OsEventReset_t OsEventReset = nullptr;
+    wdapi::OsMutexCreate_t OsMutexCreate = nullptr;
+    wdapi::OsMutexClose_t OsMutexClose = nullptr;
+    wdapi::OsMutexLock_t OsMutexLock = nullptr;
+    wdapi::OsMutexUnlock_t OsMutexUnlock = nullptr;
+    wdapi::Stat2Str_t Stat2Str = nullptr;
+    wdapi::WDU_Init_t WDU_Init = nullptr;
+
+    bool isBound() const { return WDU_Init != nullptr; }
+    // The module's own description of a status, never empty.
+    QString statusText(wdapi::Status status) const;
+};
+
+inline constexpr char kDriverLibraryFileName[] = "wdapi1010.dll";
+
+struct BindResult {
+    enum class Outcome { Bound, NotLoadable, EntryPointMissing };
+    Outcome outcome = Outcome::NotLoadable;
+    QString loaderError;      // the dynamic loader's reason, for NotLoadable
+    QString missingEntryPoint; // the first name not found, for EntryPointMissing
+
+    bool ok() const { return outcome == Outcome::Bound; }
+};
+
+// Loads the module and binds the entry points in a fixed order; the first
+// missing name is the one reported. A failed bind keeps the module loaded.
+[[nodiscard]] BindResult bindDriverLibrary(DriverLibrary &library,
+                                           const char *fileName = kDriverLibraryFileName);
+
+// Unloads the module and forgets every entry point.
+void unloadDriverLibrary(DriverLibrary &library);

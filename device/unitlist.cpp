@@ -1,0 +1,244 @@
+#include "device/unitlist.h"
+
+#include <new>
+
+namespace {
+
+constexpr std::uint16_t kVendorId = 0x03EB;
+constexpr std::uint16_t kProductId = 0x6127;
+
+// Renders a handle as fixed-width hexadecimal digits (the texts put "0x" before it).
+QString handleText(const void *handle)
+{
+    return QStringLiteral("%1")
+        .arg(reinterpret_cast<quintptr>(handle), int(sizeof(void *) * 2), 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString setupFailure(const DriverLibrary &library, const char *call, const char *what,
+                     const void *handle, wdapi::Status status, const char *tail)
+{
+    return QStringLiteral("main: %1() failed on %2 0x%3: error 0x%4 (\"%5\")%6")
+        .arg(QLatin1String(call), QLatin1String(what), handleText(handle),
+             QString::number(status, 16), library.statusText(status), QLatin1String(tail));
+}
+
+class ModuleMutexLocker {
+public:
+    ModuleMutexLocker(const DriverLibrary &library, void *mutex) : m_library(library), m_mutex(mutex)
+    {
+        m_library.OsMutexLock(m_mutex);
+    }
+    ~ModuleMutexLocker() { m_library.OsMutexUnlock(m_mutex); }
+    Q_DISABLE_COPY_MOVE(ModuleMutexLocker)
+
+private:
+    const DriverLibrary &m_library;
+    void *m_mutex;
+};
+
+} // namespace
+
+UnitList::UnitList(const DriverLibrary &library, QObject *parent) : QObject(parent), m_library(library)
+{
+}
+
+UnitList::~UnitList()
+{
+    stop();
+}
+
+UnitList::StartOutcome UnitList::start()
+{
+    m_announcedActive = 0;
+    m_matchTable = {};
+    m_matchTable.VendorId = kVendorId;
+    m_matchTable.ProductId = kProductId;
+    m_eventTable = {};
+    m_eventTable.Attach = &UnitList::attachHandler;
+    m_eventTable.Detach = &UnitList::detachHandler;
+    m_eventTable.UserData = this;
+
+    const DriverLibrary &lib = m_library;
+    wdapi::Status status = lib.OsMutexCreate(&m_mutex);
+    if (status != wdapi::kSuccess) {
+        m_mutex = nullptr;  // a failed create leaves nothing to close
+        setStatusText(setupFailure(lib, "OsMutexCreate", "mutex", m_mutex, status, "\n "));
+        return StartOutcome::SetupFailed;
+    }
+    status = lib.OsEventCreate(&m_attachEvent);
+    if (status != wdapi::kSuccess) {
+        m_attachEvent = nullptr;
+        setStatusText(setupFailure(lib, "OsEventCreate", "event", m_attachEvent, status, "\n"));
+        return StartOutcome::SetupFailed;
+    }
+    status = lib.OsEventCreate(&m_unitFreeEvent);
+    if (status != wdapi::kSuccess) {
+        m_unitFreeEvent = nullptr;
+        setStatusText(setupFailure(lib, "OsEventCreate", "event", m_unitFreeEvent, status, "\n"));
+        return StartOutcome::SetupFailed;
+    }
+    lib.OsEventSignal(m_unitFreeEvent);
+
+    status = lib.WDU_Init(&m_driver, &m_matchTable, 1, &m_eventTable, 1);
+    if (status != wdapi::kSuccess) {
+        m_driver = nullptr;
+        return StartOutcome::DriverInitFailed;
+    }
+    return StartOutcome::Started;
+}
+
+void UnitList::stop()
+{
+    const DriverLibrary &lib = m_library;
+    if (!lib.isBound())
+        return;
+    // Notifications stop first: once WDU_Uninit returns no handler runs.
+    if (m_driver)
+        lib.WDU_Uninit(m_driver);
+    m_driver = nullptr;
+    if (m_attachEvent)
+        lib.OsEventClose(m_attachEvent);
+    if (m_mutex)
+        lib.OsMutexClose(m_mutex);
+    if (m_unitFreeEvent)
+        lib.OsEventClose(m_unitFreeEvent);
+    m_attachEvent = m_mutex = m_unitFreeEvent = nullptr;
+    freeRecords();
+}
+
+void UnitList::freeRecords()
+{
+    while (Record *head = m_records) {
+        m_records = head->next;
+        delete head;
+    }
+    m_active = nullptr;
+    m_count = 0;
+}
+
+ActiveUnit UnitList::activeUnit() const
+{
+    if (!m_mutex || m_count == 0)
+        return {};
+    ModuleMutexLocker lock(m_library, m_mutex);
+    return m_active ? ActiveUnit{m_active->id, m_active->handle} : ActiveUnit{};
+}
+
+QList<UnitInfo> UnitList::units() const
+{
+    QList<UnitInfo> list;
+    if (!m_mutex)
+        return list;
+    ModuleMutexLocker lock(m_library, m_mutex);
+    for (const Record *r = m_records; r; r = r->next)
+        list.append({r->id, static_cast<std::uint16_t>(r->vendorId), static_cast<std::uint16_t>(r->productId),
+                     r->interfaceNumber, r == m_active});
+    return list;
+}
+
+QString UnitList::statusText() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_statusText;
+}
+
+void UnitList::setStatusText(const QString &text)
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_statusText = text;
+    }
+    emit statusTextChanged(text);
+}
+
+std::int32_t UnitList::attachHandler(void *device, const void *description, void *userData)
+{
+    return static_cast<UnitList *>(userData)->attach(device, description);
+}
+
+void UnitList::detachHandler(void *device, void *userData)
+{
+    static_cast<UnitList *>(userData)->detach(device);
+}
+
+std::int32_t UnitList::attach(void *device, const void *description)
+{
+    std::uint32_t interfaceNumber = 0;
+    if (!wdapi::DescriptionInterfaceNumber(description, interfaceNumber))
+        return 0;  // no active interface to select: refuse rather than guess
+    if (m_library.WDU_SetInterface(device, interfaceNumber, 0) != wdapi::kSuccess)
+        return 0;
+
+    auto *record = new (std::nothrow) Record;
+    if (!record) {
+        emit attachFailed(QStringLiteral("Присоединение устройства: ошибка выделения памяти"));
+        return 0;
+    }
+    record->handle = device;
+    record->id = m_nextId++;
+    record->vendorId = wdapi::DescriptionVendorId(description);
+    record->productId = wdapi::DescriptionProductId(description);
+    record->interfaceNumber = interfaceNumber;
+    {
+        ModuleMutexLocker lock(m_library, m_mutex);
+        Record **tail = &m_records;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = record;
+        m_count = m_count + 1;
+    }
+    selectActiveUnit();
+    emit unitAttached(record->id);
+    return 1;
+}
+
+void UnitList::detach(void *device)
+{
+    bool activeGone = false;
+    {
+        ModuleMutexLocker lock(m_library, m_mutex);
+        Record **at = &m_records;
+        while (*at && (*at)->handle != device)
+            at = &(*at)->next;
+        Record *record = *at;
+        if (!record)
+            return;  // not one of ours: the list stays as it is
+        if (record == m_active) {
+            m_active = nullptr;
+            activeGone = true;
+        }
+        *at = record->next;
+        delete record;
+        m_count = m_count - 1;
+    }
+    if (activeGone)
+        m_library.OsEventWait(m_unitFreeEvent, wdapi::kInfinite);
+    selectActiveUnit();
+}
+
+void UnitList::selectActiveUnit()
+{
+    quint64 activeId = 0;
+    if (m_count == 0) {
+        setStatusText(QStringLiteral("Устройство не подсоединено"));
+    } else {
+        ModuleMutexLocker lock(m_library, m_mutex);
+        if (m_count != 0) {
+            if (!m_active)
+                m_active = m_records;  // an active unit that stays attached stays active
+            activeId = m_active->id;
+            setStatusText(QStringLiteral("USB: Active Device:%1, ProductID: %2,")
+                              .arg(QString::number(m_active->vendorId, 16).toUpper(),
+                                   QString::number(m_active->productId, 16).toUpper()));
+        }
+    }
+    if (activeId != m_announcedActive) {
+        m_announcedActive = activeId;
+        emit activeUnitChanged(activeId);
+    }
+    if (activeId) {
+        m_library.OsEventReset(m_unitFreeEvent);
+        m_library.OsEventSignal(m_unitFreeEvent);
+    }
+}

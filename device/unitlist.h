@@ -1,0 +1,109 @@
+// The attached units and the active one. Registers with the driver module for
+// 03eb:6127, keeps the units the module reports in the order they came, and
+// makes the first one active; when the active unit leaves, the next one at the
+// head of the list takes its place.
+//
+// Thread rules:
+// - start() and stop() run on the thread that owns the list (the GUI thread).
+// - The module calls the attach and detach handlers on a thread of its own;
+//   they change the list under the module mutex and emit the signals from
+//   there, so receivers in other threads get them queued, in order.
+// - activeUnit(), units() and statusText() may be called from any thread.
+// - stop() returns the module's notifications first (WDU_Uninit), and only
+//   then frees the records, so no handler ever sees freed state.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "device/driverlibrary.h"
+
+// A unit as the tool knows it. Ids are never reused while the process runs,
+// so a result tagged with an id can be told from a later unit's.
+struct UnitInfo {
+    quint64 id = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint32_t interfaceNumber = 0;
+    bool active = false;
+};
+
+// The active unit's handle, taken under the mutex; id 0 when there is none.
+// A handle of a unit that has left stays safe to pass to the module until
+// stop(): the module then answers with a failure status.
+struct ActiveUnit {
+    quint64 id = 0;
+    void *handle = nullptr;
+    explicit operator bool() const { return id != 0; }
+};
+
+class UnitList : public QObject {
+    Q_OBJECT
+
+public:
+    enum class StartOutcome { Started, SetupFailed, DriverInitFailed };
+
+    explicit UnitList(const DriverLibrary &library, QObject *parent = nullptr);
+    ~UnitList() override;
+
+    // Registers with the module. SetupFailed puts the module's failure text
+    // on the status strip; DriverInitFailed means WDU_Init refused.
+    StartOutcome start();
+    void stop();
+
+    ActiveUnit activeUnit() const;
+    QList<UnitInfo> units() const;
+    QString statusText() const;
+
+signals:
+    void statusTextChanged(const QString &text);
+    // Another unit became active, or none (id 0).
+    void activeUnitChanged(quint64 unitId);
+    // A unit was accepted (polling starts with every arrival).
+    void unitAttached(quint64 unitId);
+    void attachFailed(const QString &message);
+
+private:
+    struct Record {
+        Record *next = nullptr;
+        void *handle = nullptr;
+        quint64 id = 0;
+        std::uint32_t vendorId = 0;
+        std::uint32_t productId = 0;
+        std::uint32_t interfaceNumber = 0;
+        std::uint32_t alternateSetting = 0;
+    };
+
+    static std::int32_t attachHandler(void *device, const void *description, void *userData);
+    static void detachHandler(void *device, void *userData);
+    std::int32_t attach(void *device, const void *description);
+    void detach(void *device);
+    void selectActiveUnit();
+    void setStatusText(const QString &text);
+    void freeRecords();
+
+    const DriverLibrary &m_library;
+    void *m_driver = nullptr;
+    wdapi::MatchEntry m_matchTable{};
+    wdapi::EventTable m_eventTable{};
+
+    // Module mutex and events; created by start(), closed by stop().
+    void *m_attachEvent = nullptr;
+    void *m_mutex = nullptr;
+    void *m_unitFreeEvent = nullptr;
+
+    // Guarded by m_mutex.
+    Record *m_records = nullptr;
+    Record *m_active = nullptr;
+    std::atomic<std::uint32_t> m_count{0};
+
+    quint64 m_nextId = 1;         // module thread
+    quint64 m_announcedActive = 0; // module thread: the last id sent by activeUnitChanged
+
+    mutable std::mutex m_statusMutex;
+    QString m_statusText;
+};

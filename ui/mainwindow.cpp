@@ -1,0 +1,491 @@
+#include "ui/mainwindow.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTabWidget>
+
+#include "device/modbuscodec.h"
+#include "ui/messagebox.h"
+#include "ui_mainwindow.h"
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void loadSkinResource()
+{
+    // The resource lives in a static library: its initialiser must be referenced.
+    Q_INIT_RESOURCE(skin);
+}
+
+namespace {
+
+const QString kUsbErrorCaption = QStringLiteral("Ошибка USB:");
+
+// A list that drops down as soon as the user types into it.
+class DropDownOnTyping : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto *list = static_cast<QComboBox *>(watched);
+            const QString typed = static_cast<QKeyEvent *>(event)->text();
+            if (!typed.isEmpty() && typed.at(0).isPrint() && !list->view()->isVisible())
+                // After the key itself has picked the matching item.
+                QTimer::singleShot(0, list, &QComboBox::showPopup);
+        }
+        return false;
+    }
+};
+
+void installFontSubstitutions()
+{
+    // fontconfig knows no alias for the design font.
+    QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+}
+
+// Pages are walked by tab index: findChildren would give them in reverse.
+void collectTagged(QWidget *parent, QList<QWidget *> &found)
+{
+    if (auto *tabs = qobject_cast<QTabWidget *>(parent)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            collectTagged(tabs->widget(i), found);
+        return;
+    }
+    for (QObject *child : parent->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (!widget)
+            continue;
+        if (widget->property("tag").toInt() != 0)
+            found.append(widget);
+        collectTagged(widget, found);
+    }
+}
+
+void setTextIfChanged(QLineEdit *edit, const QString &text)
+{
+    // Setting the same text still costs a layout pass and a repaint.
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+void setTextIfChanged(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+// The box texts for a transfer failure: the fixed first line, then what the
+// module itself says of the status.
+QString transferFailureText(const DriverLibrary &library, const ExchangeFailure &failure)
+{
+    const QString first = failure.timedOut() ? QStringLiteral("Вышло время ожидания")
+                                             : QStringLiteral("Неизвестная ошибка");
+    return QStringLiteral("%1\n%2 (0x%3)")
+        .arg(first, library.statusText(failure.status))
+        .arg(failure.status, 8, 16, QLatin1Char('0'));
+}
+
+QString failureText(const DriverLibrary &library, const ExchangeFailure &failure)
+{
+    switch (failure.kind) {
+    case ExchangeFailure::Kind::Transfer:
+        return transferFailureText(library, failure);
+    case ExchangeFailure::Kind::Refused:
+        return QStringLiteral("Устройство отклонило запрос: код %1")
+            .arg(modbus::exceptionText(failure.exceptionCode));
+    case ExchangeFailure::Kind::BadAnswer:
+        return QStringLiteral("Ответ устройства не соответствует запросу");
+    case ExchangeFailure::Kind::InvalidValues:
+        return failure.problems.join(QLatin1Char('\n'));
+    case ExchangeFailure::Kind::None:
+    case ExchangeFailure::Kind::NoUnit:
+    case ExchangeFailure::Kind::UnitChanged:
+        break;
+    }
+    return {};
+}
+
+// "«Таймаут, мс», «Сетка»": the settings a write request carried.
+QString settingNames(const RegisterRange &range)
+{
+    QStringList names;
+    for (int k = 0; k < range.count; ++k)
+        if (const RegisterInfo *info = findRegister(static_cast<std::uint16_t>(range.first + k)))
+            names << QStringLiteral("«%1»").arg(info->caption);
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
+      m_session(library, m_units)
+{
+    static const bool substituted = (installFontSubstitutions(), true);
+    Q_UNUSED(substituted);
+
+    // Set before the controls exist, so they are laid out once, in this font.
+    QFont formFont(QStringLiteral("Microsoft Sans Serif"));
+    formFont.setPixelSize(12);
+    setFont(formFont);
+
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(238, 458);
+
+    QFont statusFont = formFont;
+    statusFont.setPixelSize(11);
+    m_ui->statusStrip->setFont(statusFont);
+
+    loadSkinResource();
+    QFile skin(QStringLiteral(":/skin/skin.qss"));
+    if (skin.open(QIODevice::ReadOnly | QIODevice::Text))
+        setStyleSheet(QString::fromUtf8(skin.readAll()));
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    m_ui->connectButton->setText(m_ui->connectAction->text());
+    connect(m_ui->connectButton, &QPushButton::clicked, m_ui->connectAction, &QAction::trigger);
+    connect(m_ui->connectAction, &QAction::triggered, this, &MainWindow::connectToUnit);
+    connect(m_ui->applyButton, &QPushButton::clicked, this, &MainWindow::applySettings);
+
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &MainWindow::pollTick);
+
+    // The list emits on the module's thread: these arrive queued, in order.
+    connect(&m_units, &UnitList::statusTextChanged, this, &MainWindow::setStatusText);
+    connect(&m_units, &UnitList::activeUnitChanged, this, &MainWindow::activeUnitChanged);
+    connect(&m_units, &UnitList::unitAttached, this, [this] {
+        if (m_activeUnit)
+            m_pollTimer.start();
+    });
+    connect(&m_units, &UnitList::attachFailed, this, [](const QString &text) { showMessage(text); });
+    connect(&m_session, &Session::finished, this, &MainWindow::operationFinished);
+
+    bindControls();
+    m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
+}
+
+MainWindow::~MainWindow()
+{
+    // The module must not call into a list that is going away.
+    stop();
+}
+
+void MainWindow::bindControls()
+{
+    QList<QWidget *> tagged;
+    collectTagged(this, tagged);
+    for (QWidget *control : std::as_const(tagged)) {
+        const auto reg = static_cast<std::uint16_t>(control->property("tag").toInt());
+        if (!m_controls.contains(reg))
+            m_controls.insert(reg, control);
+    }
+    for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
+        const RegisterInfo *info = findRegister(it.key());
+        if (!info || !info->isSetting())
+            continue;
+        // Only what the user does counts as a change, not what a read shows.
+        if (auto *edit = qobject_cast<QLineEdit *>(it.value())) {
+            edit->setReadOnly(!info->writable);
+            if (info->writable)
+                connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
+        } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
+            connect(list, &QComboBox::activated, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
+        }
+    }
+}
+
+QWidget *MainWindow::controlForRegister(int reg) const
+{
+    return reg > 0 && reg <= 0xFFFF ? m_controls.value(static_cast<std::uint16_t>(reg)) : nullptr;
+}
+
+void MainWindow::start()
+{
+    m_started = true;
+    clearControls();
+    m_ui->applyButton->setEnabled(false);
+    setStatusText(QStringLiteral("Устройство не подключено"));
+    if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
+        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер"));
+        m_pollTimer.stop();
+    }
+    connectToUnit();
+    setRegisterHints();
+    for (const RegisterInfo &info : registerMap()) {
+        const bool byName = info.kind == RegisterKind::ExchangeStatus || info.kind == RegisterKind::PacketCountHigh
+            || info.kind == RegisterKind::PacketCountLow;
+        if (!byName && !controlForRegister(info.number))
+            showCaptionedMessage(QStringLiteral("Элемент с тэгом %1 не найден.").arg(info.number),
+                                 QStringLiteral("Предупреждение"));
+    }
+}
+
+void MainWindow::stop()
+{
+    m_pollTimer.stop();
+    if (!m_started)
+        return;
+    m_started = false;
+    m_session.shutdown();  // no exchange may run on a handle the module has let go
+    m_units.stop();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    stop();
+    event->accept();
+}
+
+void MainWindow::clearControls()
+{
+    for (QWidget *control : std::as_const(m_controls)) {
+        if (auto *list = qobject_cast<QComboBox *>(control))
+            list->setCurrentIndex(-1);
+        else if (auto *edit = qobject_cast<QLineEdit *>(control))
+            edit->clear();
+    }
+    m_ui->packetCountEdit->clear();
+    m_ui->exchangeStatusValue->clear();
+}
+
+void MainWindow::setRegisterHints()
+{
+    for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
+        if (qobject_cast<QLineEdit *>(it.value()) || qobject_cast<QComboBox *>(it.value()))
+            it.value()->setToolTip(QString::asprintf(" (R%d) ", int(it.key())));
+    }
+}
+
+void MainWindow::setStatusText(const QString &text)
+{
+    m_ui->statusStrip->setTitle(text);
+}
+
+void MainWindow::connectToUnit()
+{
+    m_fullReadPending = true;
+    ++m_fullReadGeneration;
+    m_failureReported = false;
+    if (m_activeUnit) {
+        m_pollTimer.start();
+        pollTick();
+    } else {
+        m_pollTimer.stop();
+    }
+}
+
+void MainWindow::activeUnitChanged(quint64 unitId)
+{
+    const bool switched = m_activeUnit != 0 && unitId != 0;
+    m_activeUnit = unitId;
+    m_failureReported = false;
+    // Nothing of the unit that was active stays on screen or can be written.
+    clearControls();
+    m_ui->applyButton->setEnabled(false);
+    if (!unitId) {
+        m_pollTimer.stop();
+        return;
+    }
+    if (switched) {
+        m_fullReadPending = true;
+        ++m_fullReadGeneration;
+    }
+    m_pollTimer.start();
+}
+
+void MainWindow::pollTick()
+{
+    // One poll at a time, and none while an Apply is on its way.
+    if (!m_activeUnit || m_readTicket || m_applyTicket)
+        return;
+    m_readHasSettings = m_fullReadPending;
+    m_readGeneration = m_fullReadGeneration;
+    m_readTicket = m_session.submit(m_readHasSettings ? Operation::readSettingsAndLiveValues()
+                                                      : Operation::readLiveValues());
+}
+
+RegisterValues MainWindow::settingsFromControls(QStringList &problems) const
+{
+    RegisterValues values;
+    for (const RegisterInfo &info : registerMap()) {
+        if (!info.writable)
+            continue;
+        QWidget *control = controlForRegister(info.number);
+        if (auto *list = qobject_cast<QComboBox *>(control)) {
+            const int index = list->currentIndex();
+            if (index < 0 || index >= info.items.size())
+                problems << QStringLiteral("«%1»: не выбрано значение (%2)").arg(info.caption, info.rangeText());
+            else
+                values.insert(info.number, info.itemValue(index));
+        } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+            const ParsedValue parsed = parseSettingText(info, edit->text());
+            if (parsed.value)
+                values.insert(info.number, *parsed.value);
+            else
+                problems << parsed.error;
+        } else {
+            problems << QStringLiteral("Элемент с тэгом %1 не найден.").arg(info.number);
+        }
+    }
+    return values;
+}
+
+void MainWindow::applySettings()
+{
+    if (!m_activeUnit) {
+        showMessage(QStringLiteral("Устройство не подключено"));
+        return;
+    }
+    QStringList problems;
+    const RegisterValues values = settingsFromControls(problems);
+    if (!problems.isEmpty()) {
+        showCaptionedMessage(QStringLiteral("Настройки не записаны:\n") + problems.join(QLatin1Char('\n')),
+                             QStringLiteral("Предупреждение"));
+        return;
+    }
+    m_ui->applyButton->setEnabled(false);
+    m_applyTicket = m_session.submit(Operation::writeSettings(values));
+}
+
+void MainWindow::operationFinished(quint64 ticket, const OperationResult &result)
+{
+    if (ticket == m_readTicket) {
+        m_readTicket = 0;
+        readFinished(result);
+    } else if (ticket == m_applyTicket) {
+        m_applyTicket = 0;
+        applyFinished(result);
+    }
+}
+
+void MainWindow::readFinished(const OperationResult &result)
+{
+    // Only the active unit's own answers are shown.
+    if (!m_activeUnit || result.unitId != m_activeUnit)
+        return;
+    if (!result.ok()) {
+        reportPollFailure(result);
+        return;
+    }
+    unitAnswersAgain();
+    if (m_readHasSettings) {
+        showSettings(result.values);
+        if (m_readGeneration == m_fullReadGeneration)
+            m_fullReadPending = false;
+        m_ui->applyButton->setEnabled(false);
+    }
+    showLiveValues(result.values);
+    emit operationShown(result);
+}
+
+void MainWindow::applyFinished(const OperationResult &result)
+{
+    if (!m_activeUnit || result.unitId != m_activeUnit)
+        return;
+    // Whatever came of it, the next tick shows what the unit really holds.
+    m_fullReadPending = true;
+    ++m_fullReadGeneration;
+    const ExchangeFailure &failure = result.failure;
+    if (!result.ok()) {
+        m_ui->applyButton->setEnabled(true);
+        const QString tail = QStringLiteral("\nЗапись не завершена: окно покажет то, что хранит устройство.");
+        if (failure.kind == ExchangeFailure::Kind::Refused) {
+            const QString what = failure.range.first == kApplyMarkerRegister
+                ? QStringLiteral("Устройство не приняло команду применения настроек")
+                : QStringLiteral("Устройство отклонило настройки %1").arg(settingNames(failure.range));
+            showCaptionedMessage(QStringLiteral("%1: код %2.%3")
+                                     .arg(what, modbus::exceptionText(failure.exceptionCode), tail),
+                                 kApplicationTitle, true);
+        } else {
+            showCaptionedMessage(failureText(m_library, failure) + tail, kUsbErrorCaption);
+        }
+    }
+    emit operationShown(result);
+    pollTick();
+}
+
+void MainWindow::showSettings(const RegisterValues &values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const RegisterInfo *info = findRegister(it.key());
+        if (!info || !info->isSetting())
+            continue;
+        QWidget *control = controlForRegister(it.key());
+        if (auto *list = qobject_cast<QComboBox *>(control))
+            // A value that is no item shows no item, so Apply cannot pass it off as one.
+            list->setCurrentIndex(info->itemIndex(it.value()));
+        else if (auto *edit = qobject_cast<QLineEdit *>(control))
+            setTextIfChanged(edit, QString::number(it.value()));
+    }
+}
+
+void MainWindow::showLiveValues(const RegisterValues &values)
+{
+    std::uint16_t high = 0;
+    std::uint16_t low = 0;
+    bool haveHigh = false;
+    bool haveLow = false;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const RegisterInfo *info = findRegister(it.key());
+        if (!info)
+            continue;
+        switch (info->kind) {
+        case RegisterKind::Counter:
+            if (auto *edit = qobject_cast<QLineEdit *>(controlForRegister(it.key())))
+                setTextIfChanged(edit, QString::number(it.value()));
+            break;
+        case RegisterKind::ExchangeStatus:
+            setTextIfChanged(m_ui->exchangeStatusValue, info->valueText(it.value()));
+            break;
+        case RegisterKind::PacketCountHigh:
+            high = it.value();
+            haveHigh = true;
+            break;
+        case RegisterKind::PacketCountLow:
+            low = it.value();
+            haveLow = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (haveHigh && haveLow)
+        setTextIfChanged(m_ui->packetCountEdit, QString::number(packetCount(high, low)));
+}
+
+void MainWindow::reportPollFailure(const OperationResult &result)
+{
+    const ExchangeFailure &failure = result.failure;
+    if (failure.kind == ExchangeFailure::Kind::UnitChanged || failure.kind == ExchangeFailure::Kind::NoUnit)
+        return;
+    setStatusText(failure.timedOut() ? QStringLiteral("Устройство не отвечает")
+                                     : QStringLiteral("Ошибка обмена с устройством"));
+    emit operationShown(result);
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    showCaptionedMessage(failureText(m_library, failure), kUsbErrorCaption);
+}
+
+void MainWindow::unitAnswersAgain()
+{
+    if (!m_failureReported && m_ui->statusStrip->title() == m_units.statusText())
+        return;
+    m_failureReported = false;
+    setStatusText(m_units.statusText());
+}

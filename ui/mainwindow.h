@@ -1,0 +1,87 @@
+// The configuration window: three tabs of register-bound controls, the
+// Connection and Apply buttons and the status strip. Controls are bound to
+// registers by their integer property "tag"; the register map says what each
+// register is. The window never talks to a unit itself: it submits operations
+// to the session and shows their results when they come back.
+#pragma once
+
+#include <QMap>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "device/operation.h"
+#include "device/session.h"
+#include "device/unitlist.h"
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kPollIntervalMs = 500;
+
+    explicit MainWindow(const DriverLibrary &library, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Registers with the driver module and reads the unit as soon as one is there.
+    void start();
+    // Stops polling and the module's notifications. Runs on close, at the latest.
+    void stop();
+
+    // The control bound to a register, or null.
+    QWidget *controlForRegister(int reg) const;
+    const UnitList &units() const { return m_units; }
+
+    // Blanks every register control.
+    void clearControls();
+    // The settings as the controls show them, checked against the register
+    // map; problems names each field that is not valid, with its range.
+    RegisterValues settingsFromControls(QStringList &problems) const;
+
+signals:
+    // A poll read or an Apply came back and has been shown (tests wait on it).
+    void operationShown(const OperationResult &result);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void bindControls();
+    void setRegisterHints();
+    void connectToUnit();
+    void pollTick();
+    void applySettings();
+    void activeUnitChanged(quint64 unitId);
+    void operationFinished(quint64 ticket, const OperationResult &result);
+    void readFinished(const OperationResult &result);
+    void applyFinished(const OperationResult &result);
+    void showSettings(const RegisterValues &values);
+    void showLiveValues(const RegisterValues &values);
+    void reportPollFailure(const OperationResult &result);
+    void unitAnswersAgain();
+    void setStatusText(const QString &text);
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    const DriverLibrary &m_library;
+    UnitList m_units;
+    Session m_session;
+    QTimer m_pollTimer;
+    QMap<std::uint16_t, QWidget *> m_controls;  // register → control, from the tags
+
+    quint64 m_activeUnit = 0;
+    quint64 m_readTicket = 0;   // the poll read in flight, 0 when none
+    bool m_readHasSettings = false;
+    quint64 m_readGeneration = 0; // m_fullReadGeneration when that read was sent
+    quint64 m_applyTicket = 0;  // the Apply in flight, 0 when none
+    bool m_fullReadPending = false;
+    quint64 m_fullReadGeneration = 0; // counts requests for a full read
+    // A poll failure has been reported: later ones add no boxes until the
+    // unit answers again or the user presses Connection.
+    bool m_failureReported = false;
+    bool m_started = false;
+};

@@ -18,7 +18,7 @@
 #include <time.h>
 
 #include "app/application.h"
-#include "ui/mainunit.h"
+#include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "vdcontrol.h"
 
@@ -86,9 +86,9 @@ int main(int argc, char **argv)
     }
 
     int boxes = 0;
-    SetMessageBoxHook([&boxes](const TMessageBoxRequest &box) {
+    setMessageBoxHook([&boxes](const MessageBoxRequest &box) {
         ++boxes;
-        std::fprintf(stderr, "box: %s\n", box.Text.toUtf8().constData());
+        std::fprintf(stderr, "box: %s\n", box.text.toUtf8().constData());
     });
     // Plugged before the tool starts: it finds the device as on a real start.
     const int id = VD_Plug();
@@ -98,15 +98,18 @@ int main(int argc, char **argv)
     int ticks = 0;
     bool polling = false;
     Usage start, end;
-    RunApplication([&](TMainForm &form) {
-        QObject::connect(form.Timer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
+    char programName[] = "vkbench_poll_cpu";
+    char *programArgv[] = {programName, nullptr};
+    runApplication(1, programArgv, [&](MainWindow &form) {
+        QTimer *pollTimer = form.findChild<QTimer *>(QStringLiteral("pollTimer"));
+        QObject::connect(pollTimer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
         // The first second holds the start-up and the first full read.
-        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds] {
+        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds, pollTimer] {
             start = Now();
             ticks = 0;
             QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &form, [&] {
                 end = Now();
-                polling = form.Timer->isActive();
+                polling = pollTimer->isActive();
                 form.close();
             });
         });

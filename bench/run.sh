@@ -9,6 +9,7 @@ set -eu
 
 ROUNDS=${ROUNDS:-30}
 POLL_SECONDS=${POLL_SECONDS:-60}
+BLOCK_SECONDS=${BLOCK_SECONDS:-20}
 PRESET=${PRESET:-default}
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,9 +38,20 @@ echo "== Start-up to the window drawn and closed ($ROUNDS rounds, alternating)"
     window="$bin/vkbench_startup_window" | tee "$out/startup.txt"
 
 echo
-echo "== One poll tick, in-process (medians of 5 repetitions)"
-"$bin/vkbench_tick" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_time_unit=us 2>/dev/null | tee "$out/tick.txt"
+echo "== Longest event-loop block while polling a unit that answers after 480 ms, then 0 ms"
+"$bin/vkbench_event_loop_block" 480 "$BLOCK_SECONDS" | tee "$out/block.txt"
+"$bin/vkbench_event_loop_block" 0 "$BLOCK_SECONDS" | tee -a "$out/block.txt"
+
+echo
+echo "== Instructions per poll tick, \"Индикация\" on screen (callgrind, 20 and 120 ticks)"
+tick_instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bin/vkbench_tick_cost" "$1" 2>&1 |
+        awk '/Collected :/ { print $NF }'
+}
+i20=$(tick_instructions 20)
+i120=$(tick_instructions 120)
+per_tick=$(( (i120 - i20) / 100 ))
+echo "per tick: $per_tick instructions" | tee "$out/tick.txt"
 
 echo
 echo "== CPU while polling for $POLL_SECONDS s (device plugged, counters live)"
@@ -52,8 +64,8 @@ ratio() { # $1 = pair, $2 = field (wall / maxRSS)
 median() { # $1 = program label, $2 = column (2 wall, 4 cpu, 5 maxRSS)
     awk -v l="$1" -v c="$2" '$1 == l { print $c }' "$out/startup.txt"
 }
-tick() { # CPU column of a benchmark's median, in microseconds
-    awk -v n="$1_median" '$1 == n { print $4 }' "$out/tick.txt"
+block() { # longest block at an answer delay
+    awk -v d="$1" '$3 == d { for (i = 1; i <= NF; i++) if ($i == "block") print $(i + 1) }' "$out/block.txt"
 }
 poll=$(awk '/^process cpu/ { print $(NF - 4) }' "$out/poll.txt")
 
@@ -68,6 +80,7 @@ printf '%-34s %14s  %s\n' "start-up wall tool/a" "$(ratio tool/a wall)" ""
 printf '%-34s %10s MiB  %s\n' "peak RSS, tool (median)" "$(median tool 5)" ""
 printf '%-34s %14s  %s\n' "peak RSS tool/b" "$(ratio tool/b maxRSS)" "<= 1.05"
 printf '%-34s %14s  %s\n' "peak RSS tool/a" "$(ratio tool/a maxRSS)" ""
-printf '%-34s %11s us  %s\n' "plain tick CPU (median)" "$(tick BM_PlainTick)" "< 200 us"
-printf '%-34s %11s us  %s\n' "full-read tick CPU (median)" "$(tick BM_FullReadTick)" ""
+printf '%-34s %11s ms  %s\n' "event loop block, 480 ms unit" "$(block 480)" "< 20 ms"
+printf '%-34s %11s ms  %s\n' "event loop block, 0 ms unit" "$(block 0)" "< 20 ms"
+printf '%-34s %14s  %s\n' "instructions per tick" "$per_tick" "<= 200000"
 printf '%-34s %12s %%  %s\n' "polling CPU over ${POLL_SECONDS} s" "$poll" "< 0.2 % of one core"

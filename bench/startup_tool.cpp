@@ -3,9 +3,9 @@
 // RunApplication's hook.
 #include "app/application.h"
 #include "closeonpaint.h"
-#include "ui/mainunit.h"
+#include "ui/mainwindow.h"
 
-int main()
+int main(int argc, char **argv)
 {
-    return RunApplication([](TMainForm &form) { new CloseOnFirstPaint(form); });
+    return runApplication(argc, argv, [](MainWindow &window) { new CloseOnFirstPaint(window); });
 }

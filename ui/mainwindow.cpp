@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -72,6 +73,42 @@ void collectTagged(QWidget *parent, QList<QWidget *> &found)
     }
 }
 
+// Live values change on every tick, and the style's rounded, antialiased
+// frame costs most of a tick: while the user is not selecting in one, it is
+// painted plainly, all of its own area, so the group box behind it is not
+// painted again either.
+class PlainLiveValuePainter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto *edit = static_cast<QLineEdit *>(watched);
+        if (edit->hasFocus() || edit->hasSelectedText())
+            return false;  // the edit's own painting shows the cursor and the selection
+        QPainter painter(edit);
+        const QPalette &palette = edit->palette();
+        const QRect frame = edit->rect().adjusted(0, 0, -1, -1);
+        painter.fillRect(edit->rect(), palette.color(QPalette::Button));
+        painter.setPen(palette.color(QPalette::Mid));
+        painter.drawRect(frame);
+        painter.setPen(palette.color(QPalette::Text));
+        painter.setFont(edit->font());
+        const QMargins margins = edit->textMargins() + QMargins(3, 1, 3, 1);
+        painter.drawText(edit->rect().marginsRemoved(margins), int(edit->alignment()), edit->text());
+        return true;
+    }
+};
+
+void setRepaintedAlone(QLineEdit *edit, QObject *painter)
+{
+    edit->setAttribute(Qt::WA_OpaquePaintEvent);
+    edit->installEventFilter(painter);
+}
+
 void setTextIfChanged(QLineEdit *edit, const QString &text)
 {
     // Setting the same text still costs a layout pass and a repaint.
@@ -130,7 +167,7 @@ QString settingNames(const RegisterRange &range)
 
 MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
-      m_session(library, m_units)
+      m_session(library, m_units), m_pollTimer(new QTimer(this))
 {
     static const bool substituted = (installFontSubstitutions(), true);
     Q_UNUSED(substituted);
@@ -162,15 +199,16 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     connect(m_ui->connectAction, &QAction::triggered, this, &MainWindow::connectToUnit);
     connect(m_ui->applyButton, &QPushButton::clicked, this, &MainWindow::applySettings);
 
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &MainWindow::pollTick);
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollTick);
 
     // The list emits on the module's thread: these arrive queued, in order.
     connect(&m_units, &UnitList::statusTextChanged, this, &MainWindow::setStatusText);
     connect(&m_units, &UnitList::activeUnitChanged, this, &MainWindow::activeUnitChanged);
     connect(&m_units, &UnitList::unitAttached, this, [this] {
         if (m_activeUnit)
-            m_pollTimer.start();
+            m_pollTimer->start();
     });
     connect(&m_units, &UnitList::attachFailed, this, [](const QString &text) { showMessage(text); });
     connect(&m_session, &Session::finished, this, &MainWindow::operationFinished);
@@ -187,6 +225,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::bindControls()
 {
+    auto *livePainter = new PlainLiveValuePainter(this);
+    setRepaintedAlone(m_ui->packetCountEdit, livePainter);
     QList<QWidget *> tagged;
     collectTagged(this, tagged);
     for (QWidget *control : std::as_const(tagged)) {
@@ -196,6 +236,8 @@ void MainWindow::bindControls()
     }
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         const RegisterInfo *info = findRegister(it.key());
+        if (info && info->kind == RegisterKind::Counter)
+            setRepaintedAlone(static_cast<QLineEdit *>(it.value()), livePainter);
         if (!info || !info->isSetting())
             continue;
         // Only what the user does counts as a change, not what a read shows.
@@ -222,7 +264,7 @@ void MainWindow::start()
     setStatusText(QStringLiteral("Устройство не подключено"));
     if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
         showMessage(QStringLiteral("Невозможно инициализировать USB драйвер"));
-        m_pollTimer.stop();
+        m_pollTimer->stop();
     }
     connectToUnit();
     setRegisterHints();
@@ -237,7 +279,7 @@ void MainWindow::start()
 
 void MainWindow::stop()
 {
-    m_pollTimer.stop();
+    m_pollTimer->stop();
     if (!m_started)
         return;
     m_started = false;
@@ -282,10 +324,10 @@ void MainWindow::connectToUnit()
     ++m_fullReadGeneration;
     m_failureReported = false;
     if (m_activeUnit) {
-        m_pollTimer.start();
+        m_pollTimer->start();
         pollTick();
     } else {
-        m_pollTimer.stop();
+        m_pollTimer->stop();
     }
 }
 
@@ -298,14 +340,14 @@ void MainWindow::activeUnitChanged(quint64 unitId)
     clearControls();
     m_ui->applyButton->setEnabled(false);
     if (!unitId) {
-        m_pollTimer.stop();
+        m_pollTimer->stop();
         return;
     }
     if (switched) {
         m_fullReadPending = true;
         ++m_fullReadGeneration;
     }
-    m_pollTimer.start();
+    m_pollTimer->start();
 }
 
 void MainWindow::pollTick()

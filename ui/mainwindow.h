@@ -70,7 +70,7 @@ private:
     const DriverLibrary &m_library;
     UnitList m_units;
     Session m_session;
-    QTimer m_pollTimer;
+    QTimer *m_pollTimer;  // "pollTimer": benchmarks and tests find it by name
     QMap<std::uint16_t, QWidget *> m_controls;  // register → control, from the tags
 
     quint64 m_activeUnit = 0;

@@ -1,15 +1,44 @@
 // How long the window's event loop is kept from running while it polls a
 // unit that answers after DELAY ms: a 2 ms probe timer records the longest
-// gap between its turns.
+// gap between its turns. On a shared machine a gap also holds time the
+// thread stood ready but got no CPU; the kernel counts that time
+// (schedstat), so the gap without it is reported too: what the tool itself
+// blocked.
 //
 //   vkbench_event_loop [DELAY_MS=480] [SECONDS=10]
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "app/application.h"
 #include "benchwindow.h"
+
+namespace {
+
+// Nanoseconds this thread has spent on a CPU, and runnable but waiting for one.
+struct SchedStat {
+    qint64 runNs = 0;
+    qint64 waitNs = 0;
+};
+SchedStat schedStat()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+}
+
+double longest(std::vector<double> &gaps, double *p99)
+{
+    std::sort(gaps.begin(), gaps.end());
+    *p99 = gaps.empty() ? 0 : std::max(gaps[gaps.size() * 99 / 100], 0.0);
+    return gaps.empty() ? 0 : std::max(gaps.back(), 0.0);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,27 +57,42 @@ int main(int argc, char **argv)
     const int resultsBefore = bench.results;
 
     constexpr int kProbeMs = 2;
-    std::vector<double> gaps;
+    std::vector<double> gaps, ownGaps;
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    SchedStat lastStat = schedStat();
+    double ownWorstRunMs = 0, ownWorstMs = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const SchedStat stat = schedStat();
         gaps.push_back(double(now - last) / 1e6 - kProbeMs);
+        const double own = double(now - last - (stat.waitNs - lastStat.waitNs)) / 1e6 - kProbeMs;
+        ownGaps.push_back(own);
+        if (own > ownWorstMs) {
+            ownWorstMs = own;
+            ownWorstRunMs = double(stat.runNs - lastStat.runNs) / 1e6;
+        }
         last = now;
+        lastStat = stat;
     });
     probe.start();
-    QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+    // Closing the window waits for the exchange in flight: not polling.
+    QTimer::singleShot(int(seconds * 1000), &app, [&] {
+        probe.stop();
+        QCoreApplication::quit();
+    });
     app.exec();
 
-    std::sort(gaps.begin(), gaps.end());
-    const double worst = gaps.empty() ? 0 : gaps.back();
-    const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+    double p99 = 0, ownP99 = 0;
+    const double worst = longest(gaps, &p99);
+    const double ownWorst = longest(ownGaps, &ownP99);
     const int polls = bench.results - resultsBefore;
-    std::printf("answer delay %d ms, %.0f s: %d polls, %d failures, longest block %.2f ms, p99 %.2f ms\n",
-                delayMs, seconds, polls, bench.failures, std::max(worst, 0.0), std::max(p99, 0.0));
+    std::printf("answer delay %d ms, %.0f s: %d polls, %d failures, longest block %.2f ms (p99 %.2f), "
+                "without CPU waits %.2f ms (p99 %.2f; %.2f ms of it on a CPU)\n",
+                delayMs, seconds, polls, bench.failures, worst, p99, ownWorst, ownP99, ownWorstRunMs);
     return polls > 0 && bench.failures == 0 && bench.boxes == 0 ? 0 : 1;
 }

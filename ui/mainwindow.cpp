@@ -289,6 +289,7 @@ void MainWindow::stop()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    hide();  // gone at once, though stop() may wait for an exchange in flight
     stop();
     event->accept();
 }

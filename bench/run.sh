@@ -33,8 +33,6 @@ echo "== Start-up to the window drawn and closed ($ROUNDS rounds, alternating)"
     tool="$bin/vkbench_startup_tool" \
     a="$bin/vkbench_startup_empty" \
     b="$bin/vkbench_startup_form" \
-    b+font="$bin/vkbench_startup_form_font" \
-    b+skin="$bin/vkbench_startup_form_skin" \
     window="$bin/vkbench_startup_window" | tee "$out/startup.txt"
 
 echo

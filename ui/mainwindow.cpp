@@ -4,26 +4,21 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
+#include <QGroupBox>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QTabBar>
 #include <QScreen>
 #include <QTabWidget>
 
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
 #include "ui_mainwindow.h"
-
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void loadSkinResource()
-{
-    // The resource lives in a static library: its initialiser must be referenced.
-    Q_INIT_RESOURCE(skin);
-}
 
 namespace {
 
@@ -48,12 +43,52 @@ protected:
     }
 };
 
-void installFontSubstitutions()
+// The design font is "Microsoft Sans Serif", 12 px; Liberation Sans has its
+// metrics and Cyrillic. Naming it directly spares fontconfig the search for
+// a family it does not have.
+QFont formFont(int pixelSize)
 {
-    // fontconfig knows no alias for the design font.
-    QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    return font;
 }
+
+// Tabs a little narrower than the style's, so the three titles fit the
+// window's 238 px without scroll arrows.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace)
+            return 14;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The status strip: a caption along the bottom edge, on a band a shade
+// darker than the window, in the palette's colours.
+class StatusStripPainter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto *strip = static_cast<QGroupBox *>(watched);
+        QPainter painter(strip);
+        const QPalette &palette = strip->palette();
+        const QColor window = palette.color(QPalette::Window);
+        painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
+        painter.setPen(palette.color(QPalette::WindowText));
+        painter.setFont(strip->font());
+        painter.drawText(strip->rect().adjusted(4, -1, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         strip->title());
+        return true;
+    }
+};
 
 // Pages are walked by tab index: findChildren would give them in reverse.
 void collectTagged(QWidget *parent, QList<QWidget *> &found)
@@ -169,27 +204,19 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
       m_session(library, m_units), m_pollTimer(new QTimer(this))
 {
-    static const bool substituted = (installFontSubstitutions(), true);
-    Q_UNUSED(substituted);
-
     // Set before the controls exist, so they are laid out once, in this font.
-    QFont formFont(QStringLiteral("Microsoft Sans Serif"));
-    formFont.setPixelSize(12);
-    setFont(formFont);
+    setFont(formFont(12));
 
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(238, 458);
 
-    QFont statusFont = formFont;
-    statusFont.setPixelSize(11);
-    m_ui->statusStrip->setFont(statusFont);
-
-    loadSkinResource();
-    QFile skin(QStringLiteral(":/skin/skin.qss"));
-    if (skin.open(QIODevice::ReadOnly | QIODevice::Text))
-        setStyleSheet(QString::fromUtf8(skin.readAll()));
+    m_ui->statusStrip->setFont(formFont(11));
+    m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
+    auto *tabStyle = new CompactTabStyle;
+    tabStyle->setParent(m_ui->tabs->tabBar());
+    m_ui->tabs->tabBar()->setStyle(tabStyle);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -236,15 +263,20 @@ void MainWindow::bindControls()
     }
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         const RegisterInfo *info = findRegister(it.key());
-        if (info && info->kind == RegisterKind::Counter)
+        if (!info)
+            continue;
+        if (info->kind == RegisterKind::Counter)
             setRepaintedAlone(static_cast<QLineEdit *>(it.value()), livePainter);
-        if (!info || !info->isSetting())
+        if (!info->isSetting())
             continue;
         // Only what the user does counts as a change, not what a read shows.
         if (auto *edit = qobject_cast<QLineEdit *>(it.value())) {
-            edit->setReadOnly(!info->writable);
-            if (info->writable)
+            if (!info->writable) {
+                edit->setReadOnly(true);
+                setRepaintedAlone(edit, livePainter);  // looks like the other values not for typing
+            } else {
                 connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
+            }
         } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
             connect(list, &QComboBox::activated, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
         }

@@ -261,10 +261,19 @@ void MainWindow::bindControls()
         if (!m_controls.contains(reg))
             m_controls.insert(reg, control);
     }
+    // A screen reader names each control by its setting, not by its group or
+    // by a label full of leader dots.
+    for (const RegisterInfo &info : registerMap()) {
+        if (info.kind == RegisterKind::PacketCountHigh)
+            m_ui->packetCountEdit->setAccessibleName(info.caption);
+        else if (info.kind == RegisterKind::ExchangeStatus)
+            m_ui->exchangeStatusValue->setAccessibleName(info.caption);
+    }
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         const RegisterInfo *info = findRegister(it.key());
         if (!info)
             continue;
+        it.value()->setAccessibleName(info->caption);
         if (info->kind == RegisterKind::Counter)
             setRepaintedAlone(static_cast<QLineEdit *>(it.value()), livePainter);
         if (!info->isSetting())

@@ -11,6 +11,8 @@ packages=(
   xvfb xauth
   # the package test (packaging/tests/check-package.sh): cpack DEB and its checks
   dpkg-dev file lintian appstream desktop-file-utils
+  # the udev rule test (packaging/tests/udev-rule.sh): udevadm test
+  udev
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

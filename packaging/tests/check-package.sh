@@ -47,5 +47,7 @@ done
 if dpkg-deb -I "$deb" | grep -q ldconfig || grep -rqs ldconfig "$work/control" 2>/dev/null; then
     echo "ldconfig named in the control files"; status=1
 fi
+echo "--- appstreamcli validate-tree --no-net (the installed tree)"
+appstreamcli validate-tree --no-net "$root" || status=1
 [ $status -eq 0 ] && echo "package checks passed"
 exit $status

@@ -9,6 +9,10 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
+  # the package test (packaging/tests/check-package.sh): cpack DEB and its checks
+  dpkg-dev file lintian appstream desktop-file-utils
+  # the udev rule test (packaging/tests/udev-rule.sh): udevadm test
+  udev
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

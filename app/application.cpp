@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,17 @@
 #include "device/driverlibrary.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static QIcon applicationIcon()
+{
+    // The icons live in a static library: their initialiser must be referenced.
+    Q_INIT_RESOURCE(icons);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vk40rconfig-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 namespace {
 
@@ -39,6 +51,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(kApplicationTitle);
     setApplicationVersion(QStringLiteral(VK_VERSION));
+    setWindowIcon(applicationIcon());
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

@@ -59,10 +59,13 @@ struct Answer {
     Clock::time_point readyAt;
 };
 
-// Copies text into a fixed field, cut to fit, always NUL-terminated.
+// Copies text into a fixed field, always NUL-terminated, cut to fit before a
+// UTF-8 character that would not.
 template <std::size_t N> void CopyText(char (&field)[N], const std::string &text)
 {
-    const std::size_t n = std::min(text.size(), N - 1);
+    std::size_t n = std::min(text.size(), N - 1);
+    while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, N - n);
 }

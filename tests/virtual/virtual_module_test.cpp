@@ -485,6 +485,16 @@ TEST_F(VirtualModule, IdentityTextsAreCutToTheirFields)
     void *device = Attached(&id);
     const std::string longText(300, 'x');
     ASSERT_TRUE(m.VD_SetIdentity(id, longText.c_str(), longText.c_str()));
+    wdapi::DeviceIdentity identity{};
+    identity.Size = sizeof identity;
+    std::string euros; // 3 bytes each: the 43rd would end past byte 127
+    for (int i = 0; i < 50; ++i)
+        euros += "\xE2\x82\xAC";
+    ASSERT_TRUE(m.VD_SetIdentity(id, euros.c_str(), nullptr));
+    ASSERT_EQ(m.WDU_GetDeviceIdentity(device, &identity), 0u);
+    EXPECT_EQ(std::string(identity.Serial), euros.substr(0, 126));
+    EXPECT_EQ(std::string(identity.BusPath), longText.substr(0, 63));
+    ASSERT_TRUE(m.VD_SetIdentity(id, longText.c_str(), nullptr));
     // A caller with a larger, later struct: the module fills only what it knows.
     struct Larger {
         wdapi::DeviceIdentity known;

@@ -165,8 +165,6 @@ struct ConfigDescriptor {
 
 void ReportOpenFailure(libusb_device *device, int error)
 {
-    if (error == LIBUSB_ERROR_NO_DEVICE)
-        return; // it left; its departure follows
     libusb_device_descriptor d{};
     libusb_get_device_descriptor(device, &d);
     const unsigned bus = libusb_get_bus_number(device);
@@ -536,7 +534,8 @@ bool Driver::TryOpen(PendingOpen &pending)
         const auto now = std::chrono::steady_clock::now();
         ++pending.attempts;
         pending.entry.Status = StatusFromLibusb(r);
-        if (!pending.listed && now - pending.arrived >= kReportAfter) {
+        // A unit already gone is not listed: its departure is on its way.
+        if (!pending.listed && r != LIBUSB_ERROR_NO_DEVICE && now - pending.arrived >= kReportAfter) {
             ReportOpenFailure(pending.usbDevice, r);
             pending.listed = true;
         }

@@ -10,8 +10,9 @@
 
 extern "C" {
 
-// The module starts with one device plugged in.
-// Unplugs everything, clears every fault and log, and restores defaults.
+// The module starts with one device plugged in (id 1, "VK40R-0001" at "1-1").
+// Unplugs everything, clears every fault, log and unopened entry, and
+// restores defaults.
 // Call only while no WDU_Init is active.
 void VD_Reset(void);
 

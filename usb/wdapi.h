@@ -85,8 +85,8 @@ static_assert(offsetof(DeviceIdentity, BusPath) == 132);
 // now: it leaves the list when it is opened later or unplugged.
 struct UnopenedDevice {
     std::uint32_t Status; // why, e.g. access denied or busy (Stat2Str describes it)
-    char BusPath[64];  // as above
-    char DevNode[64];  // e.g. "/dev/bus/usb/001/005"; "" if unknown
+    char BusPath[64];     // as above
+    char DevNode[64];     // e.g. "/dev/bus/usb/001/005"; "" if unknown
 };
 static_assert(sizeof(UnopenedDevice) == 132);
 static_assert(offsetof(UnopenedDevice, BusPath) == 4);

@@ -451,8 +451,13 @@ TEST_F(LibusbModule, IdentityGivesSerialNumberAndBusPath)
         // 300 bytes of UTF-8: cut before the character that would not fit 127.
         {"longer than the field", euros, euros.substr(0, 126)},
     };
-    std::string inAttach; // the handler's thread only, until its call is recorded
-    handlers.onAttach = [&](void *device) { inAttach = Identity(device); };
+    std::mutex inAttachMutex;
+    std::string inAttach;
+    handlers.onAttach = [&](void *device) {
+        const std::string identity = Identity(device);
+        std::lock_guard lock(inAttachMutex);
+        inAttach = identity;
+    };
     Init();
     for (const Case &c : cases) {
         const int before = handlers.Count(true);
@@ -460,6 +465,7 @@ TEST_F(LibusbModule, IdentityGivesSerialNumberAndBusPath)
         ASSERT_TRUE(handlers.WaitFor(true, before + 1)) << c.what;
         void *handle = handlers.Calls().back().device;
         EXPECT_EQ(Identity(handle), c.reported + "|" + SysfsName(device)) << c.what;
+        std::lock_guard lock(inAttachMutex);
         EXPECT_EQ(inAttach, c.reported + "|" + SysfsName(device)) << c.what << ": in the attach handler";
         EXPECT_EQ(bus.StringRequests(device) > 0, !c.serial.empty()) << c.what;
     }

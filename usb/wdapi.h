@@ -65,6 +65,44 @@ using OsMutexUnlock_t = Status (*)(void *mutex);
 using Stat2Str_t = const char *(*)(Status status);
 }
 
+// Optional entry points, looked up after the 14 above; a module without them
+// still works (units are then known by their order, and no access problem is
+// reported).
+//
+// Identity of an accepted unit. The caller sets Size = sizeof(DeviceIdentity)
+// before the call; a module fills at most Size bytes, so the struct can grow
+// at its end later.
+struct DeviceIdentity {
+    std::uint32_t Size;
+    char Serial[128]; // USB serial number string, UTF-8, NUL-terminated; "" when it has none
+    char BusPath[64]; // bus and port chain as sysfs names it, e.g. "1-1.4"; NUL-terminated
+};
+static_assert(sizeof(DeviceIdentity) == 196);
+static_assert(offsetof(DeviceIdentity, Serial) == 4);
+static_assert(offsetof(DeviceIdentity, BusPath) == 132);
+
+// A matching unit the module saw but could not open or claim, as it stands
+// now: it leaves the list when it is opened later or unplugged.
+struct UnopenedDevice {
+    std::uint32_t Status; // why, e.g. access denied or busy (Stat2Str describes it)
+    char BusPath[64];     // as above
+    char DevNode[64];     // e.g. "/dev/bus/usb/001/005"; "" if unknown
+};
+static_assert(sizeof(UnopenedDevice) == 132);
+static_assert(offsetof(UnopenedDevice, BusPath) == 4);
+static_assert(offsetof(UnopenedDevice, DevNode) == 68);
+
+extern "C" {
+// 0 on success; non-zero for an unknown or departed handle, a null identity
+// or a Size below sizeof(DeviceIdentity).
+using WDU_GetDeviceIdentity_t = Status (*)(void *device, DeviceIdentity *identity);
+// Copies up to max entries into out (may be null when max is 0) and sets
+// *count to how many there are in all. 0, or non-zero for a bad driver
+// handle. Callable from any thread.
+using WDU_GetUnopenedDevices_t = Status (*)(void *driver, UnopenedDevice *out, std::uint32_t max,
+                                            std::uint32_t *count);
+}
+
 // Device description handed to the attach handler (valid only during that call):
 //   0..17  standard USB device descriptor (vendor id at 8, product id at 10, little-endian)
 //   0x34   pointer to the active interface record, possibly unaligned, or null

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <span>
 #include <tuple>
@@ -19,9 +20,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// udev may still be applying its rules right after an arrival.
-constexpr int kOpenAttempts = 25;
-constexpr auto kOpenRetryDelay = 20ms;
+// udev may still be applying its rules right after an arrival: a refused
+// unit is tried again, quickly at first, then with a growing delay up to once
+// a second, for as long as it stays plugged (a permission granted late is
+// picked up without a replug). It is reported once it has been refused for
+// half a second.
+constexpr int kQuickAttempts = 5;
+constexpr auto kQuickDelay = 20ms;
+constexpr auto kSlowDelayFirst = 50ms;
+constexpr auto kSlowDelayMax = 1000ms;
+constexpr auto kReportAfter = 500ms;
+// Reading the serial number at arrival holds up the event thread.
+constexpr unsigned kStringTimeoutMs = 300;
 // Only deregistration, a hot-plug message or a transfer ends the wait early.
 constexpr auto kIdleWait = 60s;
 
@@ -41,6 +51,53 @@ void Unregister(std::uintptr_t id)
 {
     std::lock_guard lock(g_registryMutex);
     g_registry.erase(id);
+}
+
+template <std::size_t N> void CopyText(char (&field)[N], const std::string &text)
+{
+    const std::string cut = CutUtf8(text, N - 1);
+    std::memcpy(field, cut.data(), cut.size());
+    std::memset(field + cut.size(), 0, N - cut.size());
+}
+
+void AppendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The serial number string, read from the opened device; "" when it has
+// none or does not give it.
+std::string ReadSerial(libusb_device_handle *handle, std::uint8_t index)
+{
+    if (!index)
+        return {};
+    unsigned char buffer[255];
+    const auto read = [&](std::uint8_t i, std::uint16_t language) {
+        return libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                       std::uint16_t(LIBUSB_DT_STRING << 8 | i), language, buffer,
+                                       sizeof buffer, kStringTimeoutMs);
+    };
+    // String 0 lists the languages; the first one is asked for.
+    int r = read(0, 0);
+    if (r < 4 || buffer[1] != LIBUSB_DT_STRING)
+        return {};
+    const std::uint16_t language = std::uint16_t(buffer[2] | buffer[3] << 8);
+    r = read(index, language);
+    return CutUtf8(StringDescriptorToUtf8(buffer, r), sizeof(wdapi::DeviceIdentity::Serial) - 1);
 }
 
 std::array<std::uint8_t, 18> Serialize(const libusb_device_descriptor &d)
@@ -118,6 +175,11 @@ void ReportOpenFailure(libusb_device *device, int error)
                      "address %03u); install the udev rule %s, then unplug and replug the "
                      "device\n",
                      d.idVendor, d.idProduct, bus, address, VK_UDEV_RULE_PATH);
+    } else if (error == LIBUSB_ERROR_BUSY) {
+        std::fprintf(stderr,
+                     "wdapi1010.dll: USB device %04x:%04x (bus %03u, address %03u) is in use by "
+                     "another program\n",
+                     d.idVendor, d.idProduct, bus, address);
     } else {
         std::fprintf(stderr, "wdapi1010.dll: cannot open USB device %04x:%04x (bus %03u, address %03u): %s\n",
                      d.idVendor, d.idProduct, bus, address, libusb_strerror(error));
@@ -156,6 +218,66 @@ std::shared_ptr<Device> FindDevice(void *handle)
     std::lock_guard lock(g_registryMutex);
     auto it = g_registry.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == g_registry.end() ? nullptr : it->second;
+}
+
+Status MissingDeviceStatus(void *handle)
+{
+    // Ids are handed out in order and never reused.
+    const auto id = reinterpret_cast<std::uintptr_t>(handle);
+    std::lock_guard lock(g_registryMutex);
+    return id >= 0x1000 && id < g_nextId ? wdcore::kStatusDeviceGone : wdcore::kStatusInvalidHandle;
+}
+
+std::size_t DeviceRecordCount()
+{
+    std::lock_guard lock(g_registryMutex);
+    return g_registry.size();
+}
+
+std::string BusPath(libusb_device *device)
+{
+    std::uint8_t ports[8];
+    const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (n <= 0)
+        return {};
+    std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int i = 0; i < n; ++i)
+        path += (i ? "." : "") + std::to_string(ports[i]);
+    return path;
+}
+
+std::string CutUtf8(const std::string &text, std::size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n; // text[n] continues a character: cut before that character
+    return text.substr(0, n);
+}
+
+std::string StringDescriptorToUtf8(const unsigned char *descriptor, int length)
+{
+    if (length < 2 || descriptor[1] != LIBUSB_DT_STRING)
+        return {};
+    const int end = std::min<int>(length, descriptor[0]);
+    std::string out;
+    for (int i = 2; i + 1 < end; i += 2) {
+        char32_t c = char32_t(descriptor[i] | descriptor[i + 1] << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < end) {
+            const char32_t low = char32_t(descriptor[i + 2] | descriptor[i + 3] << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD; // a lone surrogate
+        if (c == 0)
+            break;
+        AppendUtf8(out, c);
+    }
+    return out;
 }
 
 Driver::Driver(const wdapi::MatchEntry *table, std::uint32_t count, const wdapi::EventTable &events)
@@ -209,6 +331,7 @@ Driver::~Driver()
             libusb_unref_device(device->usbDevice);
         device->usbDevice = nullptr;
     }
+    devices_.clear();
     for (auto &pending : pending_)
         libusb_unref_device(pending.usbDevice);
     for (auto &event : queue_)
@@ -289,20 +412,32 @@ void Driver::HandleArrival(libusb_device *usbDevice)
     // A device may be reported twice (enumeration and the uevent).
     if (Known(usbDevice) || !Match(usbDevice, interfaceIndex))
         return;
-    pending_.push_back({libusb_ref_device(usbDevice), 0, std::chrono::steady_clock::now()});
+    PendingOpen pending;
+    pending.usbDevice = libusb_ref_device(usbDevice);
+    pending.arrived = pending.next = std::chrono::steady_clock::now();
+    CopyText(pending.entry.BusPath, BusPath(usbDevice));
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(usbDevice)),
+                  unsigned(libusb_get_device_address(usbDevice)));
+    CopyText(pending.entry.DevNode, node);
+    pending_.push_back(pending);
 }
 
 void Driver::HandleDeparture(libusb_device *usbDevice)
 {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->usbDevice == usbDevice) {
+            const bool listed = it->listed;
             libusb_unref_device(it->usbDevice);
             pending_.erase(it);
+            if (listed)
+                PublishUnopened();
             return;
         }
     }
     // A departure without an arrival finds nothing.
-    for (auto &device : devices_) {
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        const std::shared_ptr<Device> device = *it;
         if (!device->present || device->usbDevice != usbDevice)
             continue;
         device->present = false;
@@ -311,8 +446,32 @@ void Driver::HandleDeparture(libusb_device *usbDevice)
         device->usbDevice = nullptr;
         if (device->accepted && events_.Detach)
             events_.Detach(reinterpret_cast<void *>(device->id), events_.UserData);
+        // The record goes with the unit; its id now answers "gone" (see
+        // MissingDeviceStatus), and a transfer still running keeps the
+        // record alive until it returns.
+        Unregister(device->id);
+        devices_.erase(it);
         return;
     }
+}
+
+void Driver::PublishUnopened(const libusb_device *opened)
+{
+    std::vector<wdapi::UnopenedDevice> listed;
+    for (const auto &p : pending_)
+        if (p.listed && p.usbDevice != opened)
+            listed.push_back(p.entry);
+    std::lock_guard lock(unopenedMutex_);
+    unopened_.swap(listed);
+}
+
+std::uint32_t Driver::UnopenedDevices(wdapi::UnopenedDevice *out, std::uint32_t max) const
+{
+    std::lock_guard lock(unopenedMutex_);
+    const std::size_t n = std::min<std::size_t>(max, unopened_.size());
+    if (out)
+        std::copy_n(unopened_.begin(), n, out);
+    return static_cast<std::uint32_t>(unopened_.size());
 }
 
 void Driver::RetryOpens()
@@ -325,6 +484,8 @@ void Driver::RetryOpens()
             continue;
         }
         PendingOpen pending = pending_[i];
+        const bool wasListed = pending.listed;
+        const Status wasStatus = pending.entry.Status;
         if (TryOpen(pending)) {
             pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
             libusb_unref_device(pending.usbDevice);
@@ -332,24 +493,64 @@ void Driver::RetryOpens()
             pending_[i] = pending;
             ++i;
         }
+        if (pending.listed != wasListed || pending.entry.Status != wasStatus)
+            PublishUnopened();
     }
+}
+
+int Driver::OpenAndClaim(libusb_device *usbDevice, int interfaceIndex, libusb_device_handle *&handle,
+                         int &claimed)
+{
+    handle = nullptr;
+    claimed = -1;
+    if (int r = libusb_open(usbDevice, &handle); r != 0) {
+        handle = nullptr;
+        return r;
+    }
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    // Claimed now, so that a unit another program holds is known as such.
+    ConfigDescriptor config(usbDevice);
+    if (const auto *alt = config.Alternate0(interfaceIndex)) {
+        const int r = libusb_claim_interface(handle, alt->bInterfaceNumber);
+        if (r == LIBUSB_ERROR_BUSY || r == LIBUSB_ERROR_ACCESS) {
+            libusb_close(handle);
+            handle = nullptr;
+            return r;
+        }
+        // Any other failure is left to the program's interface selection.
+        if (r == 0)
+            claimed = alt->bInterfaceNumber;
+    }
+    return 0;
 }
 
 bool Driver::TryOpen(PendingOpen &pending)
 {
-    libusb_device_handle *handle = nullptr;
-    if (int r = libusb_open(pending.usbDevice, &handle); r != 0) {
-        if (r != LIBUSB_ERROR_NO_MEM && ++pending.attempts < kOpenAttempts) {
-            pending.next = std::chrono::steady_clock::now() + kOpenRetryDelay;
-            return false;
-        }
-        ReportOpenFailure(pending.usbDevice, r);
-        return true;
-    }
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-
     int interfaceIndex = -1;
     Match(pending.usbDevice, interfaceIndex);
+    libusb_device_handle *handle = nullptr;
+    int claimed = -1;
+    if (int r = OpenAndClaim(pending.usbDevice, interfaceIndex, handle, claimed); r != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        ++pending.attempts;
+        pending.entry.Status = StatusFromLibusb(r);
+        // A unit already gone is not listed: its departure is on its way.
+        if (!pending.listed && r != LIBUSB_ERROR_NO_DEVICE && now - pending.arrived >= kReportAfter) {
+            ReportOpenFailure(pending.usbDevice, r);
+            pending.listed = true;
+        }
+        const int slow = std::clamp(pending.attempts - kQuickAttempts, 0, 5);
+        pending.next = now
+            + (pending.attempts < kQuickAttempts
+                   ? kQuickDelay
+                   : std::min<std::chrono::milliseconds>(kSlowDelayFirst * (1 << slow), kSlowDelayMax));
+        return false;
+    }
+    if (pending.listed) {
+        pending.listed = false;
+        PublishUnopened(pending.usbDevice); // before the attach handler runs
+    }
+
     libusb_device_descriptor dd{};
     libusb_get_device_descriptor(pending.usbDevice, &dd);
     ConfigDescriptor config(pending.usbDevice);
@@ -363,8 +564,12 @@ bool Driver::TryOpen(PendingOpen &pending)
     const wdcore::DeviceDescription description(deviceBytes, alternate);
 
     auto device = std::make_shared<Device>();
+    device->serial = ReadSerial(handle, dd.iSerialNumber);
+    device->busPath = pending.entry.BusPath;
     device->usbDevice = libusb_ref_device(pending.usbDevice);
     device->handle = handle;
+    if (claimed >= 0)
+        device->claimed.push_back(claimed);
     Register(device);
     devices_.push_back(device);
 

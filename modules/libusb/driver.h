@@ -1,5 +1,5 @@
 // The libusb driver module: one Driver per WDU_Init, one Device per accepted
-// (or refused) arrival.
+// (or refused) arrival, freed when the unit departs.
 //
 // Threads:
 // - The event thread (one per Driver) runs libusb's events, opens and claims
@@ -11,6 +11,10 @@
 //   exclusive lock is taken to close it on departure and at WDU_Uninit.
 // - Device handles given to the program are ids in a process-wide registry,
 //   so a stale or unknown one yields a status, never a fault.
+// - A matching unit that cannot be opened or claimed (no permission, in use)
+//   is tried again, quickly at first and then about once a second, for as
+//   long as it stays plugged; after half a second it is listed by
+//   UnopenedDevices until it opens or leaves.
 #pragma once
 
 #include "usb/wdapi.h"
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,9 @@ bool LibusbClosesSafelyAfterGoneAltSetting();
 
 struct Device {
     std::uintptr_t id = 0;
+    // Set before the device is registered, never changed after.
+    std::string serial;  // UTF-8, "" when it has none or it was unreadable
+    std::string busPath; // "1-1.4"
     libusb_device *usbDevice = nullptr; // referenced until it departs
     std::shared_mutex lock;
     libusb_device_handle *handle = nullptr; // null once gone, refused or closed
@@ -52,8 +60,21 @@ struct Device {
     bool present = true; // not departed yet, so a second arrival report is ignored
 };
 
-// Looks a device handle up; null when unknown or released by WDU_Uninit.
+// Looks a device handle up; null when unknown, departed or released by
+// WDU_Uninit.
 std::shared_ptr<Device> FindDevice(void *handle);
+// The status for a handle FindDevice does not know: gone for one the module
+// handed out, invalid otherwise.
+Status MissingDeviceStatus(void *handle);
+// How many device records exist in the process (all drivers).
+std::size_t DeviceRecordCount();
+
+// The bus and port chain as sysfs names the device ("1-1.4"); "" if unknown.
+std::string BusPath(libusb_device *device);
+// At most max bytes of UTF-8 text, never ending inside a character.
+std::string CutUtf8(const std::string &text, std::size_t max);
+// A USB string descriptor (UTF-16LE after its two-byte header) as UTF-8.
+std::string StringDescriptorToUtf8(const unsigned char *descriptor, int length);
 
 class Driver {
 public:
@@ -64,6 +85,8 @@ public:
 
     Status Start();
     bool OnEventThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Any thread: copies up to max entries, returns how many there are.
+    std::uint32_t UnopenedDevices(wdapi::UnopenedDevice *out, std::uint32_t max) const;
 
 private:
     enum class Kind { Arrived, Left };
@@ -73,8 +96,11 @@ private:
     };
     struct PendingOpen {
         libusb_device *usbDevice; // referenced
-        int attempts;
-        std::chrono::steady_clock::time_point next;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point arrived, next;
+        Status status = 0;     // why the last attempt failed
+        bool listed = false;   // reported and in the unopened list
+        wdapi::UnopenedDevice entry{};
     };
 
     static int LIBUSB_CALL OnHotplug(libusb_context *, libusb_device *, libusb_hotplug_event,
@@ -86,6 +112,11 @@ private:
     void RetryOpens();
     // false: try again later
     bool TryOpen(PendingOpen &pending);
+    // Opens and claims; a failure leaves handle null and gives the libusb error.
+    int OpenAndClaim(libusb_device *usbDevice, int interfaceIndex, libusb_device_handle *&handle,
+                     int &claimed);
+    // Lists the pending units reported as unopened, but for `opened`.
+    void PublishUnopened(const libusb_device *opened = nullptr);
     const wdapi::MatchEntry *Match(libusb_device *usbDevice, int &interfaceIndex) const;
     void Close(Device &device, Status statusAfter);
     bool Known(libusb_device *usbDevice) const;
@@ -103,7 +134,10 @@ private:
 
     // Event thread only, until the thread is joined.
     std::vector<PendingOpen> pending_;
-    std::vector<std::shared_ptr<Device>> devices_;
+    std::vector<std::shared_ptr<Device>> devices_; // until each departs
+
+    mutable std::mutex unopenedMutex_;
+    std::vector<wdapi::UnopenedDevice> unopened_; // the listed pending_, in order
 };
 
 } // namespace wdlibusb

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
@@ -83,7 +84,7 @@ WDLIBUSB_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t inter
 {
     auto d = FindDevice(device);
     if (!d)
-        return wdcore::kStatusInvalidHandle;
+        return MissingDeviceStatus(device);
     if (interfaceNumber > 0xFF || alternateSetting > 0xFF)
         return wdcore::kStatusInvalidParameter;
     std::unique_lock lock(d->lock);
@@ -120,7 +121,7 @@ WDLIBUSB_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe,
         *transferred = 0;
     auto d = FindDevice(device);
     if (!d)
-        return wdcore::kStatusInvalidHandle;
+        return MissingDeviceStatus(device);
     const bool in = (pipe & LIBUSB_ENDPOINT_IN) != 0;
     if (pipe > 0xFF || in != (read != 0) || (!buffer && length) || length > INT_MAX)
         return wdcore::kStatusInvalidParameter;
@@ -138,4 +139,48 @@ WDLIBUSB_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe,
     if (transferred)
         *transferred = static_cast<std::uint32_t>(actual);
     return StatusFromLibusb(r);
+}
+
+WDLIBUSB_EXPORT std::uint32_t WDU_GetDeviceIdentity(void *device, wdapi::DeviceIdentity *identity)
+{
+    auto d = FindDevice(device);
+    if (!d)
+        return MissingDeviceStatus(device);
+    if (!identity || identity->Size < sizeof(wdapi::DeviceIdentity))
+        return wdcore::kStatusInvalidParameter;
+    {
+        // A refused unit has no usable handle, so no identity either.
+        std::shared_lock lock(d->lock);
+        if (!d->handle)
+            return d->closedStatus;
+    }
+    // Both texts were cut to fit when the unit arrived.
+    wdapi::DeviceIdentity filled{};
+    filled.Size = identity->Size;
+    std::memcpy(filled.Serial, d->serial.data(), std::min(d->serial.size(), sizeof filled.Serial - 1));
+    std::memcpy(filled.BusPath, d->busPath.data(), std::min(d->busPath.size(), sizeof filled.BusPath - 1));
+    // Only what this struct knows: a larger one from a later caller keeps its tail.
+    std::memcpy(identity, &filled, sizeof filled);
+    return wdcore::kStatusSuccess;
+}
+
+WDLIBUSB_EXPORT std::uint32_t WDU_GetUnopenedDevices(void *driver, wdapi::UnopenedDevice *out,
+                                                     std::uint32_t max, std::uint32_t *count)
+{
+    // Held while copying, so WDU_Uninit cannot free the driver meanwhile.
+    std::lock_guard lock(g_driversMutex);
+    auto *d = static_cast<Driver *>(driver);
+    if (!d || !g_drivers.count(d))
+        return wdcore::kStatusInvalidHandle;
+    if (!count || (!out && max))
+        return wdcore::kStatusInvalidParameter;
+    *count = d->UnopenedDevices(out, max);
+    return wdcore::kStatusSuccess;
+}
+
+// Not part of the module interface: lets the module's tests see that unit
+// records do not pile up. How many exist in the process now.
+WDLIBUSB_EXPORT std::uint32_t WDLIBUSB_DebugDeviceRecords(void)
+{
+    return static_cast<std::uint32_t>(DeviceRecordCount());
 }

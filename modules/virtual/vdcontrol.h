@@ -1,8 +1,8 @@
 // Control interface of the virtual-device module, for tests only: the program
 // never calls it. Exported from the virtual wdapi1010.dll beside the 14 entry
-// points. Devices live in a simulated "bus" that exists whether or not
-// WDU_Init has run; plugging while registered reaches the attach handler on
-// the module's own thread.
+// points and the two optional ones. Devices live in a simulated "bus" that
+// exists whether or not WDU_Init has run; plugging while registered reaches
+// the attach handler on the module's own thread.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +10,18 @@
 
 extern "C" {
 
-// The module starts with one device plugged in.
-// Unplugs everything, clears every fault and log, and restores defaults.
+// The module starts with one device plugged in (id 1, "VK40R-0001" at "1-1").
+// Unplugs everything, clears every fault, log and unopened entry, and
+// restores defaults.
 // Call only while no WDU_Init is active.
 void VD_Reset(void);
 
 // Plugs a new device with the default register file; returns its id (> 0).
+// Its identity is serial "VK40R-%04d" and bus path "1-%d" of the id.
 int VD_Plug(void);
+// VD_Plug with the identity the attach handler already sees; a null text
+// keeps that field's default.
+int VD_PlugIdentified(const char *serial, const char *busPath);
 // Unplugs a device; false when no such device is plugged.
 bool VD_Unplug(int id);
 // Ids of the plugged devices in plug order; returns how many there are.
@@ -33,12 +38,27 @@ void VD_SetRegister(int id, std::uint16_t reg, std::uint16_t value);
 // stopped, all of them keep their values.
 void VD_SetLive(int id, int live);
 
+// What WDU_GetDeviceIdentity reports for a device (id); a null text leaves
+// that field as it is, "" is a unit without a serial number. Texts longer
+// than the fields (127 and 63 bytes) are cut. False when there is no such
+// device.
+bool VD_SetIdentity(int id, const char *serial, const char *busPath);
+
+// Entries of WDU_GetUnopenedDevices, independent of the plugged devices (no
+// device is plugged or unplugged by these). Add returns how many there are;
+// Remove takes out the first entry with that bus path (false: none).
+int VD_AddUnopened(std::uint32_t status, const char *busPath, const char *devNode);
+bool VD_RemoveUnopened(const char *busPath);
+void VD_ClearUnopened(void);
+
 // Faults; a status of 0 turns the fault off.
 void VD_FailInit(std::uint32_t status);
 void VD_FailMutexCreate(std::uint32_t status);
 // The n-th OsEventCreate from now on (1 = the next one) returns status.
 void VD_FailEventCreate(int n, std::uint32_t status);
 void VD_FailSetInterface(std::uint32_t status);
+// WDU_GetDeviceIdentity on a valid handle returns status.
+void VD_FailIdentity(std::uint32_t status);
 // The n-th send (read = 0) or receive (read = 1) from now on returns status.
 void VD_FailTransfer(int read, int n, std::uint32_t status);
 // The next answers are cut to this many bytes (-1: whole answers again).
@@ -49,10 +69,17 @@ void VD_DelayAnswer(int ms);
 // returns only when the detach handler has returned.
 void VD_UnplugAfterSend(void);
 
-// Requests the device received, in order, each the whole buffer sent.
+// Requests the device received, in order, each the whole buffer sent. Only
+// the most recent VD_REQUEST_LOG_MAX are kept per device, so that a long run
+// stays bounded in memory.
+// How many requests arrived since the last clear (kept or not).
 int VD_RequestCount(int id);
-// Copies request index (0-based) into out; returns its length or -1.
+// Copies request index (0-based, counted since the last clear) into out;
+// returns its length, or -1 when there was no such request or it was
+// dropped from the log (index < VD_RequestCount - VD_REQUEST_LOG_MAX).
 int VD_Request(int id, int index, std::uint8_t *out, int max);
+// How many requests the log holds now (at most VD_REQUEST_LOG_MAX).
+int VD_RequestsKept(int id);
 void VD_ClearRequests(int id);
 
 // Number of times the attach / detach handlers were called, and on which
@@ -64,3 +91,4 @@ int VD_LastHandlerOnModuleThread(void);
 }
 
 #define VD_REGISTER_COUNT 64
+#define VD_REQUEST_LOG_MAX 1024

@@ -1,5 +1,6 @@
 // The virtual-device module: a simulated bus of devices behind the 14 entry
-// points of wdapi1010.dll, plus the VD_* control interface for tests.
+// points of wdapi1010.dll and the two optional ones (identity, unopened
+// units), plus the VD_* control interface for tests.
 //
 // Thread rules: one lock (State::mutex) guards the bus, the devices, the
 // handle registry, the session and the faults. Handlers run on the session's
@@ -17,14 +18,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,13 +59,40 @@ struct Answer {
     Clock::time_point readyAt;
 };
 
+// Copies text into a fixed field, always NUL-terminated, cut to fit before a
+// UTF-8 character that would not.
+template <std::size_t N> void CopyText(char (&field)[N], const std::string &text)
+{
+    std::size_t n = std::min(text.size(), N - 1);
+    while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, N - n);
+}
+
+std::string Format(const char *format, int id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, id);
+    return text;
+}
+
 struct Device {
-    explicit Device(int id) : id(id), registers(static_cast<std::uint32_t>(id)) {}
+    explicit Device(int id)
+        : id(id), registers(static_cast<std::uint32_t>(id)), serial(Format("VK40R-%04d", id)),
+          busPath(Format("1-%d", id))
+    {
+    }
     const int id;
     bool plugged = true;
     vdev::RegisterFile registers;
     std::deque<Answer> answers;
-    std::vector<std::vector<std::uint8_t>> requests;
+    // The most recent VD_REQUEST_LOG_MAX requests; requestCount counts all
+    // since the last clear, so the oldest kept one has index
+    // requestCount - requests.size().
+    std::deque<std::vector<std::uint8_t>> requests;
+    long long requestCount = 0;
+    std::string serial, busPath;
     std::condition_variable changed; // an answer was queued or the device left
 };
 
@@ -90,9 +121,12 @@ struct State {
     std::shared_ptr<Session> session;
     std::set<const void *> handles; // valid device handles
 
+    std::vector<wdapi::UnopenedDevice> unopened;
+
     Status failInit = 0;
     Status failMutexCreate = 0;
     Status failSetInterface = 0;
+    Status failIdentity = 0;
     TransferFault failEventCreate;
     TransferFault failTransfer[2]; // send, receive
     int shortAnswer = -1;
@@ -229,7 +263,11 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
 {
     std::vector<std::uint8_t> request(buffer, buffer + length);
     std::vector<std::uint8_t> answer = device->registers.Serve(request);
+    // Bounded: the tool polls for as long as it runs.
+    if (device->requests.size() >= VD_REQUEST_LOG_MAX)
+        device->requests.pop_front();
     device->requests.push_back(std::move(request));
+    ++device->requestCount;
     if (!answer.empty()) {
         device->answers.push_back({std::move(answer), Clock::now() + std::chrono::milliseconds(s.delayMs)});
         device->changed.notify_all();
@@ -367,6 +405,39 @@ WDCORE_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe, s
                 : ReceiveLocked(s, lock, d, bytes, length, transferred, timeoutMs);
 }
 
+WDCORE_EXPORT std::uint32_t WDU_GetDeviceIdentity(void *device, wdapi::DeviceIdentity *identity)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceOfHandleLocked(s, device);
+    if (!d)
+        return kStatusInvalidHandle;
+    if (!d->plugged)
+        return kStatusDeviceGone;
+    if (!identity || identity->Size < sizeof(wdapi::DeviceIdentity))
+        return kStatusInvalidParameter;
+    if (s.failIdentity)
+        return s.failIdentity;
+    CopyText(identity->Serial, d->serial);
+    CopyText(identity->BusPath, d->busPath);
+    return kStatusSuccess;
+}
+
+WDCORE_EXPORT std::uint32_t WDU_GetUnopenedDevices(void *driver, wdapi::UnopenedDevice *out,
+                                                   std::uint32_t max, std::uint32_t *count)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    if (!driver || !s.session || s.session.get() != driver)
+        return kStatusInvalidHandle;
+    if (!count || (!out && max))
+        return kStatusInvalidParameter;
+    const std::size_t n = std::min<std::size_t>(max, s.unopened.size());
+    std::copy_n(s.unopened.begin(), n, out);
+    *count = static_cast<std::uint32_t>(s.unopened.size());
+    return kStatusSuccess;
+}
+
 WDCORE_EXPORT void VD_Reset(void)
 {
     State &s = S();
@@ -378,7 +449,8 @@ WDCORE_EXPORT void VD_Reset(void)
     s.bus.clear();
     s.devices.clear();
     s.nextId = 1;
-    s.failInit = s.failMutexCreate = s.failSetInterface = 0;
+    s.unopened.clear();
+    s.failInit = s.failMutexCreate = s.failSetInterface = s.failIdentity = 0;
     s.failEventCreate = {};
     s.failTransfer[0] = s.failTransfer[1] = {};
     s.shortAnswer = -1;
@@ -391,9 +463,18 @@ WDCORE_EXPORT void VD_Reset(void)
 
 WDCORE_EXPORT int VD_Plug(void)
 {
+    return VD_PlugIdentified(nullptr, nullptr);
+}
+
+WDCORE_EXPORT int VD_PlugIdentified(const char *serial, const char *busPath)
+{
     State &s = S();
     std::lock_guard lock(s.mutex);
     auto device = std::make_shared<Device>(s.nextId++);
+    if (serial)
+        device->serial = serial;
+    if (busPath)
+        device->busPath = busPath;
     s.bus.push_back(device);
     s.devices[device->id] = device;
     PostAttachLocked(s, device);
@@ -450,6 +531,59 @@ WDCORE_EXPORT void VD_SetLive(int id, int live)
     std::lock_guard lock(s.mutex);
     if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id))
         d->registers.SetLive(live != 0);
+}
+
+WDCORE_EXPORT bool VD_SetIdentity(int id, const char *serial, const char *busPath)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    if (!d)
+        return false;
+    if (serial)
+        d->serial = serial;
+    if (busPath)
+        d->busPath = busPath;
+    return true;
+}
+
+WDCORE_EXPORT int VD_AddUnopened(std::uint32_t status, const char *busPath, const char *devNode)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    wdapi::UnopenedDevice entry{};
+    entry.Status = status;
+    CopyText(entry.BusPath, busPath ? busPath : "");
+    CopyText(entry.DevNode, devNode ? devNode : "");
+    s.unopened.push_back(entry);
+    return static_cast<int>(s.unopened.size());
+}
+
+WDCORE_EXPORT bool VD_RemoveUnopened(const char *busPath)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    const std::string path = busPath ? busPath : "";
+    auto it = std::find_if(s.unopened.begin(), s.unopened.end(),
+                           [&](const wdapi::UnopenedDevice &e) { return path == e.BusPath; });
+    if (it == s.unopened.end())
+        return false;
+    s.unopened.erase(it);
+    return true;
+}
+
+WDCORE_EXPORT void VD_ClearUnopened(void)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.unopened.clear();
+}
+
+WDCORE_EXPORT void VD_FailIdentity(std::uint32_t status)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.failIdentity = status;
 }
 
 WDCORE_EXPORT void VD_FailInit(std::uint32_t status)
@@ -513,6 +647,14 @@ WDCORE_EXPORT int VD_RequestCount(int id)
     State &s = S();
     std::lock_guard lock(s.mutex);
     std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    return d ? static_cast<int>(std::min<long long>(d->requestCount, INT_MAX)) : 0;
+}
+
+WDCORE_EXPORT int VD_RequestsKept(int id)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
     return d ? static_cast<int>(d->requests.size()) : 0;
 }
 
@@ -521,9 +663,12 @@ WDCORE_EXPORT int VD_Request(int id, int index, std::uint8_t *out, int max)
     State &s = S();
     std::lock_guard lock(s.mutex);
     std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
-    if (!d || index < 0 || index >= static_cast<int>(d->requests.size()))
+    if (!d)
         return -1;
-    const std::vector<std::uint8_t> &request = d->requests[static_cast<std::size_t>(index)];
+    const long long oldest = d->requestCount - static_cast<long long>(d->requests.size());
+    if (index < oldest || index >= d->requestCount)
+        return -1; // never received, or dropped from the log
+    const std::vector<std::uint8_t> &request = d->requests[static_cast<std::size_t>(index - oldest)];
     const int n = std::min(static_cast<int>(request.size()), std::max(max, 0));
     if (out && n > 0)
         std::memcpy(out, request.data(), static_cast<std::size_t>(n));
@@ -534,8 +679,10 @@ WDCORE_EXPORT void VD_ClearRequests(int id)
 {
     State &s = S();
     std::lock_guard lock(s.mutex);
-    if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id))
+    if (std::shared_ptr<Device> d = DeviceByIdLocked(s, id)) {
         d->requests.clear();
+        d->requestCount = 0;
+    }
 }
 
 WDCORE_EXPORT int VD_AttachCalls(void)

@@ -28,13 +28,16 @@ constexpr int kBus = 1;
 constexpr std::uint8_t kOut = 0x01;
 constexpr std::uint8_t kIn = 0x82;
 
+constexpr std::uint8_t kSerialIndex = 3;
+constexpr std::uint16_t kLanguage = 0x0409;
+
 // Device, configuration, one vendor-class interface, bulk OUT 0x01 and IN 0x82.
-Bytes Descriptors(std::uint16_t vendorId, std::uint16_t productId)
+Bytes Descriptors(std::uint16_t vendorId, std::uint16_t productId, bool serial)
 {
     return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
             std::uint8_t(vendorId), std::uint8_t(vendorId >> 8),
             std::uint8_t(productId), std::uint8_t(productId >> 8),
-            0x00, 0x01, 0x01, 0x02, 0x00, 0x01,
+            0x00, 0x01, 0x01, 0x02, serial ? kSerialIndex : std::uint8_t(0), 0x01,
             0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
             0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00,
             0x07, 0x05, kOut, 0x02, 0x40, 0x00, 0x00,
@@ -52,17 +55,47 @@ std::string Hex(const Bytes &bytes)
     return s;
 }
 
+// A string descriptor: length, type 3, then UTF-16LE code units.
+Bytes StringDescriptor(const std::string &utf8)
+{
+    Bytes d{0, 0x03};
+    const auto unit = [&](unsigned u) {
+        d.push_back(std::uint8_t(u));
+        d.push_back(std::uint8_t(u >> 8));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k <= more && i + std::size_t(k) < utf8.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + std::size_t(k)]) & 0x3F);
+        i += std::size_t(more) + 1;
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    d[0] = std::uint8_t(d.size());
+    return d;
+}
+
 struct Urb {
     UMockdevIoctlData *data; // owned reference
     int status = 0;
     int actual = 0;
     Bytes answer; // for receives
+    std::size_t answerAt = 0; // where the answer goes in the buffer (after a control setup)
 };
 
 struct Device {
     std::vector<std::uint16_t> registers = std::vector<std::uint16_t>(0x10000);
     std::vector<Bytes> requests;
     bool mute = false;
+    bool heldElsewhere = false;
+    int stringRequests = 0;
+    std::string serial;
     std::uint16_t vendorId = 0, productId = 0;
 };
 
@@ -145,10 +178,50 @@ void MatchAnswers(Node &node)
     }
 }
 
+// GET_DESCRIPTOR of a string; anything else stalls.
+void SubmitControl(Node &node, UMockdevIoctlClient *client, UMockdevIoctlData *data)
+{
+    auto *u = reinterpret_cast<usbdevfs_urb *>(data->data);
+    constexpr int kSetup = 8;
+    if (u->buffer_length < kSetup) {
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
+                                                            std::size_t(u->buffer_length), nullptr);
+    Bytes setup(buffer->data, buffer->data + kSetup);
+    g_object_unref(buffer);
+    const unsigned value = unsigned(setup[2] | setup[3] << 8);
+    const unsigned index = unsigned(setup[4] | setup[5] << 8);
+    const unsigned length = unsigned(setup[6] | setup[7] << 8);
+    Urb urb{data, -EPIPE, 0, {}, kSetup};
+    const std::string &serial = node.device->serial;
+    if (setup[0] == 0x80 && setup[1] == 0x06 && value >> 8 == 0x03 && !serial.empty()) {
+        ++node.device->stringRequests;
+        if ((value & 0xFF) == 0)
+            urb.answer = {0x04, 0x03, std::uint8_t(kLanguage), std::uint8_t(kLanguage >> 8)};
+        else if ((value & 0xFF) == kSerialIndex && index == kLanguage)
+            urb.answer = StringDescriptor(serial);
+    }
+    if (!urb.answer.empty()) {
+        urb.status = 0;
+        urb.answer.resize(std::min<std::size_t>(urb.answer.size(), std::min<unsigned>(
+                                                    length, unsigned(u->buffer_length - kSetup))));
+        urb.actual = int(urb.answer.size());
+    }
+    node.reapable[client].push_back(std::move(urb));
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
 void Submit(Node &node, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
     UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     auto *u = reinterpret_cast<usbdevfs_urb *>(data->data);
+    if (!node.gone && u->type == USBDEVFS_URB_TYPE_CONTROL && u->endpoint == 0) {
+        SubmitControl(node, client, data);
+        return;
+    }
     if (node.gone || u->type != USBDEVFS_URB_TYPE_BULK || (u->endpoint != kOut && u->endpoint != kIn)) {
         const int error = node.gone ? ENODEV : EINVAL;
         g_object_unref(data);
@@ -189,8 +262,8 @@ void Reap(Node &node, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     if (!urb.answer.empty()) {
         // Only the bytes that arrived reach the caller's buffer.
         UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(
-            urb.data, offsetof(usbdevfs_urb, buffer), urb.answer.size(), nullptr);
-        std::memcpy(buffer->data, urb.answer.data(), urb.answer.size());
+            urb.data, offsetof(usbdevfs_urb, buffer), urb.answerAt + urb.answer.size(), nullptr);
+        std::memcpy(buffer->data + urb.answerAt, urb.answer.data(), urb.answer.size());
         g_object_unref(buffer);
     }
     UMockdevIoctlData *pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
@@ -250,7 +323,11 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
     case USBDEVFS_DISCONNECT_CLAIM: {
         const unsigned number = ArgValue(
             arg, request == USBDEVFS_DISCONNECT_CLAIM ? sizeof(usbdevfs_disconnect_claim) : sizeof(unsigned));
-        const int error = node->gone ? ENODEV : number != 0 ? ENOENT : 0;
+        const bool claim = request != USBDEVFS_RELEASEINTERFACE;
+        const int error = node->gone ? ENODEV
+            : number != 0            ? ENOENT
+            : claim && node->device->heldElsewhere ? EBUSY
+                                                   : 0;
         umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
         break;
     }
@@ -450,7 +527,7 @@ void FakeBus::Impl::AddNode(int id)
                   "H: descriptors=%s\n",
                   n.syspath.c_str() + 4, n.devnode.c_str(), kBus, n.address, n.address - 1,
                   n.device->vendorId, n.device->productId, kBus, n.address, n.address - 1,
-                  Hex(Descriptors(n.device->vendorId, n.device->productId)).c_str());
+                  Hex(Descriptors(n.device->vendorId, n.device->productId, !n.device->serial.empty())).c_str());
     // Sends the "add" uevent itself.
     if (!umockdev_testbed_add_from_string(testbed, description, &error)) {
         std::string message = error ? error->message : "add_from_string failed";
@@ -464,7 +541,7 @@ void FakeBus::Impl::AddNode(int id)
     }
 }
 
-int FakeBus::Plug(std::uint16_t vendorId, std::uint16_t productId)
+int FakeBus::Plug(std::uint16_t vendorId, std::uint16_t productId, const std::string &serial)
 {
     int id;
     {
@@ -473,6 +550,7 @@ int FakeBus::Plug(std::uint16_t vendorId, std::uint16_t productId)
         auto device = std::make_unique<Device>();
         device->vendorId = vendorId;
         device->productId = productId;
+        device->serial = serial;
         impl_->devices.emplace(id, std::move(device));
     }
     impl_->AddNode(id);
@@ -550,6 +628,18 @@ void FakeBus::SetMute(int id, bool mute)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->Dev(id).mute = mute;
+}
+
+void FakeBus::SetHeldElsewhere(int id, bool held)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->Dev(id).heldElsewhere = held;
+}
+
+int FakeBus::StringRequests(int id) const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->Dev(id).stringRequests;
 }
 
 int FakeBus::BusNumber(int) const

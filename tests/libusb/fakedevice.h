@@ -1,7 +1,9 @@
 // A USB device emulated with umockdev that speaks the register protocol:
 // bulk OUT 0x01 takes a request (03 read, 10 write several, 06 write one),
 // bulk IN 0x82 returns its answer. libusb (and so the libusb driver module)
-// sees it as 03eb:6127 with one vendor-class interface.
+// sees it as 03eb:6127 with one vendor-class interface, at sysfs path
+// "1-<address>"; with a serial number it answers the string descriptor
+// requests for it (in UTF-16LE, language 0x0409).
 //
 // Use:
 //   int main(argc, argv) { fakeusb::EnsurePreloaded(argc, argv); ... }
@@ -35,7 +37,9 @@ public:
     FakeBus &operator=(const FakeBus &) = delete;
 
     // A new device (registers all 0) appears at a new address; returns its id.
-    int Plug(std::uint16_t vendorId = 0x03EB, std::uint16_t productId = 0x6127);
+    // serial: UTF-8; empty gives a device without a serial number.
+    int Plug(std::uint16_t vendorId = 0x03EB, std::uint16_t productId = 0x6127,
+             const std::string &serial = {});
     // The device disappears; pending receives end as the device being gone.
     void Unplug(int id);
     // The same device (registers kept) appears again at a new address.
@@ -52,6 +56,11 @@ public:
 
     // A mute device takes requests but answers none, so receives time out.
     void SetMute(int id, bool mute);
+    // While held elsewhere, claiming its interface fails as busy (EBUSY), as
+    // when another program has claimed it.
+    void SetHeldElsewhere(int id, bool held);
+    // String descriptor requests the device answered.
+    int StringRequests(int id) const;
 
     int BusNumber(int id) const;
     int Address(int id) const;

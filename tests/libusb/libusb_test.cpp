@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,10 @@ using namespace std::chrono_literals;
 using fakeusb::Bytes;
 
 constexpr wdapi::Status kTimeout = wdapi::kTimeout;
+// The module's own statuses (modules/core/status.h).
+constexpr wdapi::Status kDeviceGone = 0x5D000003;
+constexpr wdapi::Status kBusy = 0x5D000005;
+constexpr wdapi::Status kAccessDenied = 0x5D000008;
 
 struct Module {
     void *library = nullptr;
@@ -38,6 +43,9 @@ struct Module {
     wdapi::WDU_SetInterface_t SetInterface;
     wdapi::WDU_TransferBulk_t TransferBulk;
     wdapi::Stat2Str_t Stat2Str;
+    wdapi::WDU_GetDeviceIdentity_t GetDeviceIdentity;
+    wdapi::WDU_GetUnopenedDevices_t GetUnopenedDevices;
+    std::uint32_t (*DebugDeviceRecords)();
 
     Module()
     {
@@ -51,6 +59,9 @@ struct Module {
         SetInterface = Get<wdapi::WDU_SetInterface_t>("WDU_SetInterface");
         TransferBulk = Get<wdapi::WDU_TransferBulk_t>("WDU_TransferBulk");
         Stat2Str = Get<wdapi::Stat2Str_t>("Stat2Str");
+        GetDeviceIdentity = Get<wdapi::WDU_GetDeviceIdentity_t>("WDU_GetDeviceIdentity");
+        GetUnopenedDevices = Get<wdapi::WDU_GetUnopenedDevices_t>("WDU_GetUnopenedDevices");
+        DebugDeviceRecords = Get<decltype(DebugDeviceRecords)>("WDLIBUSB_DebugDeviceRecords");
     }
     template <class F> F Get(const char *name)
     {
@@ -205,6 +216,41 @@ protected:
             EXPECT_EQ(rx[received], 0xEE);
         }
         return status;
+    }
+
+    // The serial number and bus path the module reports; "!status" on failure.
+    std::string Identity(void *device)
+    {
+        wdapi::DeviceIdentity identity;
+        std::memset(&identity, 0x55, sizeof identity);
+        identity.Size = sizeof identity;
+        if (const auto status = Wd().GetDeviceIdentity(device, &identity))
+            return "!" + std::to_string(status);
+        return std::string(identity.Serial) + "|" + identity.BusPath;
+    }
+    std::vector<wdapi::UnopenedDevice> Unopened()
+    {
+        wdapi::UnopenedDevice out[8];
+        std::uint32_t count = 0;
+        EXPECT_EQ(Wd().GetUnopenedDevices(driver, out, 8, &count), 0u);
+        return std::vector<wdapi::UnopenedDevice>(out, out + std::min<std::uint32_t>(count, 8));
+    }
+    // Polls the unopened list (generously) until it has n entries; false if never.
+    bool WaitForUnopened(std::size_t n)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (Unopened().size() == n)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::string SysfsName(int device) { return "1-" + std::to_string(bus.Address(device)); }
+    std::string DevNode(int device)
+    {
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus.BusNumber(device), bus.Address(device));
+        return node;
     }
 
     fakeusb::FakeBus bus; // before the module's libusb context, gone after it
@@ -383,7 +429,144 @@ TEST_F(LibusbModule, BadHandlesAndArgumentsGiveAStatus)
         EXPECT_NE(status, kTimeout) << c.what;
         EXPECT_STRNE(Wd().Stat2Str(status), Wd().Stat2Str(0x7777)) << c.what; // a known status
         EXPECT_NE(Wd().SetInterface(c.device, 0, 0), 0u) << c.what;
+        EXPECT_EQ(Identity(c.device)[0], '!') << c.what;
     }
+    EXPECT_EQ(Wd().TransferBulk(device, 0x01, 0, 0, buffer, 256, &n, 500), kDeviceGone);
+}
+
+TEST_F(LibusbModule, IdentityGivesSerialNumberAndBusPath)
+{
+    std::string euros;
+    for (int i = 0; i < 100; ++i)
+        euros += "\xE2\x82\xAC";
+    struct Case {
+        const char *what;
+        std::string serial; // empty: the device has none
+        std::string reported;
+    } const cases[] = {
+        {"none", "", ""},
+        {"ASCII", "VK40R-000123", "VK40R-000123"},
+        {"beyond ASCII, with a surrogate pair", "Z\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E",
+         "Z\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+        // 300 bytes of UTF-8: cut before the character that would not fit 127.
+        {"longer than the field", euros, euros.substr(0, 126)},
+    };
+    std::mutex inAttachMutex;
+    std::string inAttach;
+    handlers.onAttach = [&](void *device) {
+        const std::string identity = Identity(device);
+        std::lock_guard lock(inAttachMutex);
+        inAttach = identity;
+    };
+    Init();
+    for (const Case &c : cases) {
+        const int before = handlers.Count(true);
+        const int device = bus.Plug(0x03EB, 0x6127, c.serial);
+        ASSERT_TRUE(handlers.WaitFor(true, before + 1)) << c.what;
+        void *handle = handlers.Calls().back().device;
+        EXPECT_EQ(Identity(handle), c.reported + "|" + SysfsName(device)) << c.what;
+        std::lock_guard lock(inAttachMutex);
+        EXPECT_EQ(inAttach, c.reported + "|" + SysfsName(device)) << c.what << ": in the attach handler";
+        EXPECT_EQ(bus.StringRequests(device) > 0, !c.serial.empty()) << c.what;
+    }
+}
+
+TEST_F(LibusbModule, IdentityChecksItsArguments)
+{
+    void *device = Attached();
+    wdapi::DeviceIdentity identity{};
+    for (std::uint32_t size : {0u, std::uint32_t(sizeof identity - 1)}) {
+        identity.Size = size;
+        EXPECT_NE(Wd().GetDeviceIdentity(device, &identity), 0u) << size;
+    }
+    EXPECT_NE(Wd().GetDeviceIdentity(device, nullptr), 0u);
+    // A caller with a larger, later struct: only the known part is written.
+    struct Larger {
+        wdapi::DeviceIdentity known;
+        char later[8];
+    } larger;
+    std::memset(&larger, 0x55, sizeof larger);
+    larger.known.Size = sizeof larger;
+    ASSERT_EQ(Wd().GetDeviceIdentity(device, &larger.known), 0u);
+    EXPECT_EQ(larger.later[0], 0x55);
+    EXPECT_EQ(std::string(larger.known.BusPath), SysfsName(id));
+
+    std::uint32_t count = 0;
+    int foreign = 0;
+    EXPECT_NE(Wd().GetUnopenedDevices(nullptr, nullptr, 0, &count), 0u);
+    EXPECT_NE(Wd().GetUnopenedDevices(&foreign, nullptr, 0, &count), 0u);
+    EXPECT_NE(Wd().GetUnopenedDevices(driver, nullptr, 0, nullptr), 0u);
+    EXPECT_NE(Wd().GetUnopenedDevices(driver, nullptr, 1, &count), 0u);
+    EXPECT_EQ(Wd().GetUnopenedDevices(driver, nullptr, 0, &count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+// A unit another program holds is listed as busy, and attached once it is let go.
+TEST_F(LibusbModule, UnitInUseIsListedAndAttachedWhenReleased)
+{
+    const int held = bus.Plug();
+    bus.SetHeldElsewhere(held, true);
+    Init();
+    ASSERT_TRUE(WaitForUnopened(1));
+    auto entries = Unopened();
+    EXPECT_EQ(entries[0].Status, kBusy) << Wd().Stat2Str(entries[0].Status);
+    EXPECT_EQ(std::string(entries[0].BusPath), SysfsName(held));
+    EXPECT_EQ(std::string(entries[0].DevNode), DevNode(held));
+    // Other units are not held up meanwhile.
+    const int free = bus.Plug();
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    EXPECT_EQ(Identity(handlers.Calls().back().device), "|" + SysfsName(free));
+    EXPECT_EQ(Unopened().size(), 1u);
+
+    bus.SetHeldElsewhere(held, false);
+    ASSERT_TRUE(handlers.WaitFor(true, 2));
+    EXPECT_TRUE(Unopened().empty()) << "still listed after the attach";
+    void *device = handlers.Calls().back().device;
+    EXPECT_EQ(Identity(device), "|" + SysfsName(held));
+    ASSERT_EQ(Wd().SetInterface(device, 0, 0), 0u);
+    ASSERT_EQ(Send(device, FromHex("03 00 01 00 01")), 0u);
+    Bytes answer;
+    EXPECT_EQ(Receive(device, answer), 0u);
+}
+
+TEST_F(LibusbModule, UnitLeavesTheUnopenedListWhenUnplugged)
+{
+    const int held = bus.Plug();
+    bus.SetHeldElsewhere(held, true);
+    Init();
+    ASSERT_TRUE(WaitForUnopened(1));
+    bus.Unplug(held);
+    EXPECT_TRUE(WaitForUnopened(0));
+    EXPECT_EQ(handlers.Count(true), 0);
+}
+
+// Unit records go with their units: a long run of arrivals and departures
+// leaves none behind, and every departed handle still answers with a status.
+TEST_F(LibusbModule, DepartedUnitsLeaveNoRecords)
+{
+    EXPECT_EQ(Wd().DebugDeviceRecords(), 0u);
+    Init();
+    std::vector<void *> departed;
+    constexpr int kCycles = 40;
+    for (int i = 0; i < kCycles; ++i) {
+        const int device = bus.Plug();
+        ASSERT_TRUE(handlers.WaitFor(true, i + 1));
+        departed.push_back(handlers.Calls().back().device);
+        bus.Unplug(device);
+        ASSERT_TRUE(handlers.WaitFor(false, i + 1));
+    }
+    // Events run in order: once this one is attached, every departure before
+    // it has been dealt with.
+    Attached();
+    EXPECT_EQ(Wd().DebugDeviceRecords(), 1u);
+    std::uint8_t buffer[256] = {};
+    std::uint32_t n;
+    for (void *handle : departed) {
+        EXPECT_EQ(Wd().TransferBulk(handle, 0x01, 0, 0, buffer, 256, &n, 500), kDeviceGone);
+        EXPECT_EQ(Wd().SetInterface(handle, 0, 0), kDeviceGone);
+    }
+    Uninit();
+    EXPECT_EQ(Wd().DebugDeviceRecords(), 0u);
 }
 
 TEST_F(LibusbModule, UninitWithADeviceAttachedAndInitAgain)
@@ -434,6 +617,70 @@ private:
         syscall(SYS_capset, &header, data);
     }
 };
+
+// Starts capturing stderr (fd 2) into a file; Text() reads what came so far.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        capture_ = mkstemp(path_);
+        saved_ = dup(2);
+        dup2(capture_, 2);
+    }
+    ~StderrCapture()
+    {
+        dup2(saved_, 2);
+        close(saved_);
+        close(capture_);
+        unlink(path_);
+    }
+    std::string Text() const
+    {
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    char path_[40] = "/tmp/libusb-test-stderr-XXXXXX";
+    int capture_ = -1, saved_ = -1;
+};
+
+// udev may grant access only after the arrival: the unit is listed as access
+// denied meanwhile, and attached as soon as the permission comes.
+// (umockdev's preload library keeps a record of every failed open of an
+// emulated node, 50 at most per process: one refused unit here.)
+TEST_F(LibusbModule, UnitWithoutPermissionIsListedAndAttachedWhenAccessArrives)
+{
+    const int late = bus.Plug();
+    chmod(bus.NodePath(late).c_str(), 0);
+    WithoutDacOverride restricted;
+    if (const int fd = open(bus.NodePath(late).c_str(), O_RDWR | O_NONBLOCK); fd >= 0) {
+        close(fd);
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+    StderrCapture capture;
+    Init();
+    ASSERT_TRUE(WaitForUnopened(1));
+    const auto entries = Unopened();
+    EXPECT_EQ(entries[0].Status, kAccessDenied) << Wd().Stat2Str(entries[0].Status);
+    EXPECT_EQ(std::string(entries[0].BusPath), SysfsName(late));
+    EXPECT_EQ(std::string(entries[0].DevNode), DevNode(late));
+    EXPECT_EQ(handlers.Count(true), 0);
+
+    chmod(bus.NodePath(late).c_str(), 0666);
+    ASSERT_TRUE(handlers.WaitFor(true, 1));
+    EXPECT_TRUE(Unopened().empty()) << "still listed after the attach";
+    void *device = handlers.Calls().back().device;
+    EXPECT_EQ(Identity(device), "|" + SysfsName(late));
+    ASSERT_EQ(Wd().SetInterface(device, 0, 0), 0u);
+    EXPECT_EQ(Send(device, FromHex("03 00 01 00 01")), 0u);
+    Bytes answer;
+    EXPECT_EQ(Receive(device, answer), 0u);
+    Uninit();
+    // One line, however often the unit was tried.
+    const std::string text = capture.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
 
 TEST_F(LibusbModule, DeviceWithoutPermissionIsRefusedWithOneLineNamingTheRule)
 {

@@ -41,8 +41,21 @@ TEST(BindTest, EachVariantLacksExactlyItsNames)
             const bool missing = std::find(v.missing.begin(), v.missing.end(), name) != v.missing.end();
             EXPECT_EQ(dlsym(lib, name.c_str()) == nullptr, missing) << v.folder << ": " << name;
         }
+        for (const std::string &name : OptionalEntryPointNames())
+            EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << v.folder << ": " << name;
         EXPECT_NE(dlsym(lib, "VD_Reset"), nullptr) << v.folder;
     }
+}
+
+TEST(BindTest, NoIdentityVariantLacksOnlyTheOptionalEntryPoints)
+{
+    void *lib = Open(std::string(VK_BINDTEST_DIR) + "/no-identity/wdapi1010.dll");
+    ASSERT_NE(lib, nullptr);
+    for (const std::string &name : EntryPointNames())
+        EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    for (const std::string &name : OptionalEntryPointNames())
+        EXPECT_EQ(dlsym(lib, name.c_str()), nullptr) << name;
+    EXPECT_NE(dlsym(lib, "VD_SetIdentity"), nullptr);
 }
 
 TEST(BindTest, FullModuleExportsOnlyTheInterface)
@@ -50,6 +63,8 @@ TEST(BindTest, FullModuleExportsOnlyTheInterface)
     void *lib = Open(VK_VIRTUAL_MODULE);
     ASSERT_NE(lib, nullptr);
     for (const std::string &name : EntryPointNames())
+        EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    for (const std::string &name : OptionalEntryPointNames())
         EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
     const char *internal[] = {
         "_ZN6wdcore18SetCreateFaultHookEPFjNS_10CreateKindEE",

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,6 +31,7 @@ const Module &M()
         bool all = true;
 #define VK_BIND(n) all &= (m.n = reinterpret_cast<decltype(m.n)>(dlsym(lib, #n))) != nullptr;
         VK_ENTRY_POINTS(VK_BIND)
+        VK_OPTIONAL_ENTRY_POINTS(VK_BIND)
         VK_CONTROL(VK_BIND)
 #undef VK_BIND
         m.complete = all;
@@ -68,6 +70,7 @@ struct Recorder {
     std::set<std::thread::id> threads;
     std::vector<wdapi::Status> setInterface;
     std::vector<std::uint32_t> vendorProductInterface;
+    std::vector<std::string> identities; // "serial|bus path" as the attach handler saw them
     std::atomic<bool> accept{true};
     std::atomic<bool> sessionOpen{false};
     std::atomic<int> outsideSession{0};
@@ -96,6 +99,10 @@ std::int32_t OnAttach(void *device, const void *description, void *user)
         rec.vendorProductInterface.push_back(std::uint32_t{wdapi::DescriptionVendorId(description)} << 16 |
                                              wdapi::DescriptionProductId(description));
         rec.vendorProductInterface.push_back(iface);
+        wdapi::DeviceIdentity identity{};
+        identity.Size = sizeof identity;
+        if (M().WDU_GetDeviceIdentity(device, &identity) == 0)
+            rec.identities.push_back(std::string(identity.Serial) + "|" + identity.BusPath);
     }
     std::this_thread::sleep_for(rec.attachDelay);
     return rec.accept ? 1 : 0;
@@ -421,6 +428,176 @@ TEST_F(VirtualModule, RequestsAreLoggedWhole)
     EXPECT_EQ(m.VD_Request(id, 2, out, sizeof out), -1);
     m.VD_ClearRequests(id);
     EXPECT_EQ(m.VD_RequestCount(id), 0);
+}
+
+TEST_F(VirtualModule, RequestLogKeepsTheMostRecentRequests)
+{
+    int id = 0;
+    void *device = Attached(&id);
+    constexpr int kServed = 3 * VD_REQUEST_LOG_MAX + 5;
+    for (int i = 0; i < kServed; ++i) {
+        std::uint8_t tx[256] = {0x03, 0x00, 0x01, 0x00, 0x01};
+        tx[200] = std::uint8_t(i >> 8); // marks the request; the device ignores it
+        tx[201] = std::uint8_t(i);
+        std::uint32_t n = 0;
+        ASSERT_EQ(m.WDU_TransferBulk(device, wdapi::kPipeOut, 0, 0, tx, sizeof tx, &n, 500), 0u);
+        Bytes answer;
+        ASSERT_EQ(Receive(device, answer), 0u);
+    }
+    EXPECT_EQ(m.VD_RequestCount(id), kServed);
+    EXPECT_EQ(m.VD_RequestsKept(id), VD_REQUEST_LOG_MAX);
+
+    std::uint8_t out[256];
+    const int oldestKept = kServed - VD_REQUEST_LOG_MAX;
+    struct Case {
+        int index, length;
+    } const cases[] = {{0, -1}, {oldestKept - 1, -1}, {oldestKept, 256}, {kServed - 1, 256}, {kServed, -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(m.VD_Request(id, c.index, out, sizeof out), c.length) << c.index;
+        if (c.length > 0) {
+            EXPECT_EQ(out[200] << 8 | out[201], c.index & 0xFFFF) << c.index;
+        }
+    }
+    m.VD_ClearRequests(id);
+    EXPECT_EQ(m.VD_RequestCount(id), 0);
+    EXPECT_EQ(m.VD_RequestsKept(id), 0);
+    EXPECT_EQ(m.VD_Request(id, 0, out, sizeof out), -1);
+}
+
+TEST_F(VirtualModule, IdentityIsKnownInTheAttachHandler)
+{
+    m.VD_Plug();
+    m.VD_PlugIdentified("", "3-1.4.2");
+    m.VD_PlugIdentified("AB\xC3\xA9-7", nullptr); // UTF-8 passes unchanged
+    const int late = m.VD_Plug();
+    ASSERT_TRUE(m.VD_SetIdentity(late, "SET-1", "2-9"));
+    EXPECT_FALSE(m.VD_SetIdentity(99, "x", "y"));
+    ASSERT_EQ(Init(), 0u);
+    m.VD_WaitIdle();
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.identities,
+              (std::vector<std::string>{"VK40R-0001|1-1", "|3-1.4.2", "AB\xC3\xA9-7|1-3", "SET-1|2-9"}));
+}
+
+TEST_F(VirtualModule, IdentityTextsAreCutToTheirFields)
+{
+    int id = 0;
+    void *device = Attached(&id);
+    const std::string longText(300, 'x');
+    ASSERT_TRUE(m.VD_SetIdentity(id, longText.c_str(), longText.c_str()));
+    wdapi::DeviceIdentity identity{};
+    identity.Size = sizeof identity;
+    std::string euros; // 3 bytes each: the 43rd would end past byte 127
+    for (int i = 0; i < 50; ++i)
+        euros += "\xE2\x82\xAC";
+    ASSERT_TRUE(m.VD_SetIdentity(id, euros.c_str(), nullptr));
+    ASSERT_EQ(m.WDU_GetDeviceIdentity(device, &identity), 0u);
+    EXPECT_EQ(std::string(identity.Serial), euros.substr(0, 126));
+    EXPECT_EQ(std::string(identity.BusPath), longText.substr(0, 63));
+    ASSERT_TRUE(m.VD_SetIdentity(id, longText.c_str(), nullptr));
+    // A caller with a larger, later struct: the module fills only what it knows.
+    struct Larger {
+        wdapi::DeviceIdentity known;
+        char later[8];
+    } larger;
+    std::memset(&larger, 0x55, sizeof larger);
+    larger.known.Size = sizeof larger;
+    ASSERT_EQ(m.WDU_GetDeviceIdentity(device, &larger.known), 0u);
+    EXPECT_EQ(std::string(larger.known.Serial), longText.substr(0, 127));
+    EXPECT_EQ(std::string(larger.known.BusPath), longText.substr(0, 63));
+    EXPECT_EQ(larger.later[0], 0x55);
+    EXPECT_EQ(larger.known.Size, sizeof larger);
+}
+
+TEST_F(VirtualModule, IdentityOfABadHandleOrSizeIsAStatus)
+{
+    int id = 0, refusedId = 0;
+    void *device = Attached(&id);
+    rec.accept = false;
+    refusedId = m.VD_Plug();
+    m.VD_WaitIdle();
+    void *refused = nullptr;
+    {
+        std::lock_guard lock(rec.mutex);
+        refused = rec.events.back().second;
+    }
+    int foreign = 0;
+    wdapi::DeviceIdentity identity{};
+    struct Case {
+        const char *what;
+        void *device;
+        std::uint32_t size;
+        bool nullIdentity;
+    } const cases[] = {
+        {"null handle", nullptr, sizeof identity, false},
+        {"foreign pointer", &foreign, sizeof identity, false},
+        {"driver handle", driver, sizeof identity, false},
+        {"refused device", refused, sizeof identity, false},
+        {"size too small", device, sizeof identity - 1, false},
+        {"size 0", device, 0, false},
+        {"null identity", device, sizeof identity, true},
+    };
+    for (const Case &c : cases) {
+        identity.Size = c.size;
+        const wdapi::Status status = m.WDU_GetDeviceIdentity(c.device, c.nullIdentity ? nullptr : &identity);
+        EXPECT_NE(status, 0u) << c.what;
+        EXPECT_NE(status, kTimeout) << c.what;
+    }
+
+    identity.Size = sizeof identity;
+    m.VD_FailIdentity(wdcore::kStatusIoError);
+    EXPECT_EQ(m.WDU_GetDeviceIdentity(device, &identity), wdcore::kStatusIoError);
+    m.VD_FailIdentity(0);
+    EXPECT_EQ(m.WDU_GetDeviceIdentity(device, &identity), 0u);
+
+    ASSERT_TRUE(m.VD_Unplug(id));
+    m.VD_WaitIdle();
+    EXPECT_EQ(m.WDU_GetDeviceIdentity(device, &identity), wdcore::kStatusDeviceGone);
+    (void)refusedId;
+}
+
+TEST_F(VirtualModule, UnopenedDevicesAreListedAsInjected)
+{
+    using wdapi::UnopenedDevice;
+    std::uint32_t count = 77;
+    EXPECT_NE(m.WDU_GetUnopenedDevices(nullptr, nullptr, 0, &count), 0u) << "no session yet";
+    ASSERT_EQ(Init(), 0u);
+    ASSERT_EQ(m.WDU_GetUnopenedDevices(driver, nullptr, 0, &count), 0u);
+    EXPECT_EQ(count, 0u);
+
+    EXPECT_EQ(m.VD_AddUnopened(wdcore::kStatusAccessDenied, "1-4", "/dev/bus/usb/001/005"), 1);
+    EXPECT_EQ(m.VD_AddUnopened(wdcore::kStatusBusy, "2-1.3", nullptr), 2);
+    UnopenedDevice out[3];
+    std::memset(out, 0x55, sizeof out);
+    ASSERT_EQ(m.WDU_GetUnopenedDevices(driver, out, 1, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(out[0].Status, wdcore::kStatusAccessDenied);
+    EXPECT_STREQ(out[0].BusPath, "1-4");
+    EXPECT_STREQ(out[0].DevNode, "/dev/bus/usb/001/005");
+    EXPECT_EQ(out[1].Status, 0x55555555u) << "written past max";
+    ASSERT_EQ(m.WDU_GetUnopenedDevices(driver, out, 3, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(out[1].Status, wdcore::kStatusBusy);
+    EXPECT_STREQ(out[1].BusPath, "2-1.3");
+    EXPECT_STREQ(out[1].DevNode, "");
+
+    EXPECT_TRUE(m.VD_RemoveUnopened("1-4"));
+    EXPECT_FALSE(m.VD_RemoveUnopened("1-4"));
+    ASSERT_EQ(m.WDU_GetUnopenedDevices(driver, out, 3, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(out[0].BusPath, "2-1.3");
+
+    int foreign = 0;
+    EXPECT_NE(m.WDU_GetUnopenedDevices(&foreign, out, 3, &count), 0u);
+    EXPECT_NE(m.WDU_GetUnopenedDevices(driver, out, 3, nullptr), 0u);
+    EXPECT_NE(m.WDU_GetUnopenedDevices(driver, nullptr, 3, &count), 0u);
+
+    m.VD_ClearUnopened();
+    ASSERT_EQ(m.WDU_GetUnopenedDevices(driver, out, 3, &count), 0u);
+    EXPECT_EQ(count, 0u);
+    void *old = driver;
+    Uninit();
+    EXPECT_NE(m.WDU_GetUnopenedDevices(old, out, 3, &count), 0u) << "after WDU_Uninit";
 }
 
 TEST_F(VirtualModule, LiveCountersMoveOnlyWhileLive)

@@ -633,13 +633,11 @@ int Tool::save()
     if (const int status = runOperation(Operation::readSettings(), values, QStringLiteral("чтение"));
         status != CliSuccess)
         return status;
+    // A value that is no valid setting would make a file that every apply refuses.
+    if (const QStringList problems = checkSettings(values); !problems.isEmpty())
+        return fail(CliExchangeFailed, QStringLiteral("файл не записан: устройство хранит недопустимые значения:\n%1")
+                                           .arg(problems.join(QLatin1Char('\n'))));
     const QByteArray text = settingsfile::format(values, QDateTime::currentDateTimeUtc(), kWriter);
-    // What was saved, read back as a file: the settings by key.
-    const settingsfile::ReadResult saved = settingsfile::parse(text, path);
-    if (!saved.ok())
-        // The unit holds a value that is no valid setting: a file that would be refused helps nobody.
-        return fail(CliExchangeFailed, QStringLiteral("устройство хранит недопустимые значения, файл не записан:\n%1")
-                                           .arg(saved.error));
     if (toStdout) {
         if (!m_options.json)
             m_out << QString::fromUtf8(text);

@@ -15,6 +15,7 @@
 
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
+#include "ui/settingsfileactions.h"
 #include "ui_mainwindow.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
@@ -177,6 +178,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
 
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
+    new SettingsFileActions(*this);
 }
 
 MainWindow::~MainWindow()
@@ -432,6 +434,12 @@ void MainWindow::showSettings(const RegisterValues &values)
         else if (auto *edit = qobject_cast<QLineEdit *>(control))
             setTextIfChanged(edit, QString::number(it.value()));
     }
+}
+
+void MainWindow::showLoadedSettings(const RegisterValues &values)
+{
+    showSettings(values);
+    m_ui->applyButton->setEnabled(true);
 }
 
 void MainWindow::showLiveValues(const RegisterValues &values)

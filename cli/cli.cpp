@@ -586,37 +586,46 @@ int Tool::show(const QList<Entry> &entries)
     if (const int status = runOperation(operation, values, QStringLiteral("чтение")); status != CliSuccess)
         return status;
 
-    QJsonArray array;
-    for (const Entry &entry : entries) {
-        QJsonObject item{{QStringLiteral("key"), entry.key}};
-        QString text;
-        QString raw;
-        if (!entry.info) {
-            const std::uint32_t count = packetCountOf(values);
-            item.insert(QStringLiteral("registers"), QJsonArray{21, 22});
-            item.insert(QStringLiteral("value"), qint64(count));
-            item.insert(QStringLiteral("text"), QString::number(count));
-            item.insert(QStringLiteral("unit"), QString());
-            item.insert(QStringLiteral("writable"), false);
-            text = QString::number(count);
-        } else {
-            const RegisterInfo &info = *entry.info;
-            const std::uint16_t value = values.value(info.number);
-            item.insert(QStringLiteral("register"), info.number);
-            item.insert(QStringLiteral("value"), value);
-            item.insert(QStringLiteral("text"), info.valueText(value));
-            item.insert(QStringLiteral("unit"), info.unit);
-            item.insert(QStringLiteral("writable"), info.writable);
-            text = humanValue(info, value);
-            raw = rawSuffix(info, value);
+    if (m_options.json) {
+        QJsonArray array;
+        for (const Entry &entry : entries) {
+            QJsonObject item{{QStringLiteral("key"), entry.key}};
+            if (!entry.info) {
+                const std::uint32_t count = packetCountOf(values);
+                item.insert(QStringLiteral("registers"), QJsonArray{21, 22});
+                item.insert(QStringLiteral("value"), qint64(count));
+                item.insert(QStringLiteral("text"), QString::number(count));
+                item.insert(QStringLiteral("unit"), QString());
+                item.insert(QStringLiteral("writable"), false);
+            } else {
+                const RegisterInfo &info = *entry.info;
+                const std::uint16_t value = values.value(info.number);
+                item.insert(QStringLiteral("register"), info.number);
+                item.insert(QStringLiteral("value"), value);
+                item.insert(QStringLiteral("text"), info.valueText(value));
+                item.insert(QStringLiteral("unit"), info.unit);
+                item.insert(QStringLiteral("writable"), info.writable);
+            }
+            array.append(item);
         }
-        array.append(item);
-        if (!m_options.json)
-            m_out << (padded(entry.key, 27) + QLatin1Char(' ') + (raw.isEmpty() ? text : padded(text, 15) + QLatin1Char(' ') + raw))
-                         .trimmed()
-                  << '\n';
+        m_result.insert(QStringLiteral("values"), array);
+        return CliSuccess;
     }
-    m_result.insert(QStringLiteral("values"), array);
+    QString text;
+    for (const Entry &entry : entries) {
+        QString value;
+        QString raw;
+        if (entry.info) {
+            value = humanValue(*entry.info, values.value(entry.info->number));
+            raw = rawSuffix(*entry.info, values.value(entry.info->number));
+        } else {
+            value = QString::number(packetCountOf(values));
+        }
+        text += padded(entry.key, 27) + QLatin1Char(' ');
+        text += raw.isEmpty() ? value : padded(value, 15) + QLatin1Char(' ') + raw;
+        text += QLatin1Char('\n');
+    }
+    m_out << text;
     return CliSuccess;
 }
 

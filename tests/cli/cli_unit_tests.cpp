@@ -6,7 +6,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <mutex>
+
 #include "cli/cli.h"
+#include "cli/unitselection.h"
+#include "device/driverlibrary.h"
 #include "device/settingsfile.h"
 #include "vdcontrol.h"
 
@@ -234,6 +238,79 @@ TEST_F(CliUnit, WatchStopsWhenAsked)
     const ToolRun run = runTool({"watch", "--interval", "1"}, hooks);
     EXPECT_EQ(run.status, CliSuccess) << context(run);
     EXPECT_GE(run.out.count('\n'), 1);
+}
+
+// The unit list's switch to another attached unit, and choosing a unit by
+// its place in the list, without the tool around them.
+TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
+{
+    plug();
+    const int second = plug();
+    DriverLibrary library;
+    ASSERT_TRUE(bindDriverLibrary(library).ok());
+    {
+        UnitList units(library);
+        UnitEvents events(units);
+        std::mutex mutex;
+        QList<quint64> announced;
+        QObject::connect(&units, &UnitList::activeUnitChanged, [&](quint64 id) {
+            std::lock_guard lock(mutex);
+            announced << id;
+        });
+        auto lastAnnounced = [&] {
+            std::lock_guard lock(mutex);
+            return announced.isEmpty() ? quint64(0) : announced.last();
+        };
+        const auto soon = [] { return UnitEvents::Clock::now() + std::chrono::seconds(10); };
+        ASSERT_EQ(units.start(), UnitList::StartOutcome::Started);
+        ASSERT_EQ(events.waitForUnits(2, soon()), 2);
+        VD_WaitIdle();
+        const QList<UnitInfo> list = units.units();
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(units.activeUnit().id, list[0].id);
+
+        EXPECT_TRUE(units.setActiveUnit(list[1].id));
+        EXPECT_EQ(units.activeUnit().id, list[1].id);
+        EXPECT_EQ(lastAnnounced(), list[1].id);
+        EXPECT_TRUE(units.units()[1].active);
+        EXPECT_TRUE(units.statusText().startsWith("USB: Active Device:3EB"));
+
+        // No such unit: the active one stays.
+        EXPECT_FALSE(units.setActiveUnit(list[1].id + 100));
+        EXPECT_FALSE(units.setActiveUnit(0));
+        EXPECT_EQ(units.activeUnit().id, list[1].id);
+
+        // The chosen unit leaves: the head of the list takes its place, announced.
+        VD_Unplug(second);
+        VD_WaitIdle();
+        EXPECT_EQ(units.activeUnit().id, list[0].id);
+        EXPECT_EQ(lastAnnounced(), list[0].id);
+
+        SelectedUnit selected = selectUnit(units, events, UnitSelector{2}, UnitEvents::Clock::now());
+        EXPECT_FALSE(selected);
+        EXPECT_EQ(selected.error, "устройства 2 нет: подсоединено 1");
+
+        // A unit that arrives while the choice waits is taken.
+        plug();
+        selected = selectUnit(units, events, UnitSelector{2}, soon());
+        ASSERT_TRUE(selected) << selected.error.toStdString();
+        EXPECT_EQ(selected.index, 2);
+        EXPECT_EQ(units.activeUnit().id, selected.info.id);
+        EXPECT_NE(selected.info.id, list[1].id);  // ids are never reused
+        units.stop();
+    }
+    unloadDriverLibrary(library);
+}
+
+TEST(UnitSelector, ParsesIndexFromOne)
+{
+    QString error;
+    EXPECT_EQ(parseUnitSelector("3", error)->index, 3);
+    for (const char *bad : {"0", "-1", "x", "", "1.5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseUnitSelector(bad, error));
+        EXPECT_TRUE(error.startsWith("--unit: «")) << error.toStdString();
+    }
 }
 
 } // namespace

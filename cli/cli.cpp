@@ -383,9 +383,10 @@ int Tool::finish(int code)
         m_out << QJsonDocument(m_result).toJson(QJsonDocument::Indented);
     m_out.flush();
     if (m_units) {
+        // The module's notifications end first: none may reach a freed watcher.
+        m_units->stop();
         m_connection.reset();
         m_events.reset();
-        m_units->stop();
         m_units.reset();
     }
     if (m_library.module)
@@ -667,8 +668,11 @@ int Tool::writeAndVerify(const RegisterValues &values)
     m_result.insert(QStringLiteral("verified"), false);
     RegisterValues unused;
     if (const int status = runOperation(Operation::writeSettings(values), unused, QStringLiteral("запись"));
-        status != CliSuccess)
+        status != CliSuccess) {
+        if (status == CliExchangeFailed)
+            say(QStringLiteral("запись не завершена: что хранит устройство, покажет vk40rctl show"));
         return status;
+    }
     m_result.insert(QStringLiteral("written"), true);
 
     RegisterValues readBack;

@@ -381,6 +381,11 @@ int Tool::finish(int code)
 {
     if (m_options.json && m_options.command != QLatin1String("watch"))
         m_out << QJsonDocument(m_result).toJson(QJsonDocument::Indented);
+    else if (m_options.json && m_result.contains(QStringLiteral("error")))
+        // watch streams one object per line: its failure is the last line.
+        m_out << QJsonDocument(QJsonObject{{QStringLiteral("error"), m_result.value(QStringLiteral("error"))}})
+                     .toJson(QJsonDocument::Compact)
+              << '\n';
     m_out.flush();
     if (m_units) {
         // The module's notifications end first: none may reach a freed watcher.

@@ -119,6 +119,8 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
          CliExchangeFailed, "записано, но проверочное чтение: вышло время ожидания"},
         {"watch fails", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"watch", "--interval", "1"},
          CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+        {"watch fails, json", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"--json", "watch", "--interval", "1"},
+         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +129,10 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, c.status) << context(run);
         EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+        if (c.arguments.contains("--json") && c.arguments.contains("watch")) {
+            EXPECT_EQ(run.out.count('\n'), 2) << context(run);
+            EXPECT_TRUE(run.out.section('\n', 1).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
+        }
     }
 }
 

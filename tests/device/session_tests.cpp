@@ -155,4 +155,20 @@ TEST_F(SessionTest, ShutdownWaitsForTheRunningOperationAndDropsTheQueuedOnes)
     EXPECT_EQ(VD_GetRegister(unit, 1), 1);  // the write never ran
 }
 
+// A front end may still ask after shutdown() (a tick or a button while the
+// window closes): nothing runs and nothing breaks.
+TEST_F(SessionTest, NothingRunsAfterShutdown)
+{
+    session->shutdown();
+    session->setTimeout(100);
+    const quint64 ticket = session->submit(Operation::writeSettings(newSettings()));
+    EXPECT_NE(ticket, 0u);
+    session->shutdown();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_EQ(VD_RequestCount(unit), 0);
+    EXPECT_EQ(VD_GetRegister(unit, 1), 1);
+}
+
 } // namespace

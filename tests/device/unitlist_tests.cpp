@@ -297,6 +297,29 @@ TEST_F(UnitListTest, NoHandlerRunsAfterStop)
     EXPECT_FALSE(units->activeUnit());
 }
 
+// A receiver connected directly runs on the module's thread and may ask the
+// list what it holds.
+TEST_F(UnitListTest, DirectReceiverMayAskTheList)
+{
+    std::mutex seenMutex;
+    QList<quint64> seen;
+    auto ask = [&] {
+        const ActiveUnit active = units->activeUnit();
+        const int count = int(units->units().size());
+        std::lock_guard lock(seenMutex);
+        seen << active.id << quint64(count);
+    };
+    QObject::connect(units.get(), &UnitList::statusTextChanged, units.get(), ask, Qt::DirectConnection);
+    QObject::connect(units.get(), &UnitList::activeUnitChanged, units.get(), ask, Qt::DirectConnection);
+    ASSERT_EQ(units->start(), UnitList::StartOutcome::Started);
+    const int a = plug();
+    VD_Unplug(a);
+    settle();
+    std::lock_guard lock(seenMutex);
+    // status, active 1; then status, active 0: each sees the list as it is then.
+    EXPECT_EQ(seen, (QList<quint64>{1, 1, 1, 1, 0, 0, 0, 0}));
+}
+
 TEST_F(UnitListTest, ActiveHandleStaysSafeWhileUnitsComeAndGo)
 {
     ASSERT_EQ(units->start(), UnitList::StartOutcome::Started);

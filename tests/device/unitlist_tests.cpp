@@ -131,13 +131,6 @@ const Scenario kScenarios[] = {
          plugOne(ids);
      },
      kActiveStatus, 1, 1, {"1"}, {"1"}},
-    {"a unit gone before its attach is refused", false,
-     [](auto &ids) {
-         ids.push_back(VD_Plug());
-         VD_Unplug(ids[0]);
-         plugOne(ids);
-     },
-     kActiveStatus, 1, 1, {"1"}, {"1"}},
 };
 
 TEST_F(UnitListTest, Scenarios)

@@ -12,7 +12,7 @@ namespace {
 using Kind = ExchangeFailure::Kind;
 using Step = Operation::Step;
 
-constexpr int kWaitMs = 60000;  // only a limit for a broken build; tests never wait for time to pass
+constexpr int kWaitMs = 60000;  // a limit for a broken build, never a measure
 
 struct Finished {
     quint64 ticket;

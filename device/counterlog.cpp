@@ -52,9 +52,10 @@ QString counterLogHeaderText(const CounterLogHeader &header)
     return out;
 }
 
-std::optional<QString> counterLogRow(const QDateTime &time, const RegisterValues &values)
+std::optional<QList<quint32>> counterValues(const RegisterValues &values)
 {
-    QString row = time.toString(Qt::ISODateWithMs);
+    QList<quint32> out;
+    out.reserve(7);
     std::optional<std::uint16_t> high;
     for (const RegisterInfo &info : registerMap()) {
         const auto it = values.constFind(info.number);
@@ -63,7 +64,7 @@ std::optional<QString> counterLogRow(const QDateTime &time, const RegisterValues
         case RegisterKind::ExchangeStatus:
             if (it == values.cend())
                 return std::nullopt;
-            row += QLatin1Char(',') + QString::number(*it);
+            out.append(*it);
             break;
         case RegisterKind::PacketCountHigh:
             if (it == values.cend())
@@ -73,12 +74,23 @@ std::optional<QString> counterLogRow(const QDateTime &time, const RegisterValues
         case RegisterKind::PacketCountLow:
             if (it == values.cend() || !high)
                 return std::nullopt;
-            row += QLatin1Char(',') + QString::number(packetCount(*high, *it));
+            out.append(packetCount(*high, *it));
             break;
         default:
             break;
         }
     }
+    return out;
+}
+
+std::optional<QString> counterLogRow(const QDateTime &time, const RegisterValues &values)
+{
+    const std::optional<QList<quint32>> counters = counterValues(values);
+    if (!counters)
+        return std::nullopt;
+    QString row = time.toString(Qt::ISODateWithMs);
+    for (quint32 value : *counters)
+        row += QLatin1Char(',') + QString::number(value);
     return row + QLatin1Char('\n');
 }
 

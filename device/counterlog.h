@@ -28,6 +28,10 @@ QStringList unitDescription(const UnitInfo &unit);
 // two registers make one 32-bit column.
 QStringList counterLogKeys();
 
+// The values of those columns, or nullopt when a live value is missing (a
+// read that failed or was not a live one).
+std::optional<QList<quint32>> counterValues(const RegisterValues &values);
+
 // The comment lines and the row of keys, each line ending in '\n'.
 QString counterLogHeaderText(const CounterLogHeader &header);
 

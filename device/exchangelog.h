@@ -49,11 +49,13 @@ public:
     }
 
     // Forgets the items; the total keeps counting, so readers' marks hold.
-    void clear()
+    // Returns the total, a mark that skips exactly what was forgotten.
+    quint64 clear()
     {
         std::lock_guard lock(m_mutex);
         m_items.clear();
         m_head = 0;
+        return m_total;
     }
 
     int size() const

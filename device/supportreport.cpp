@@ -1,6 +1,7 @@
 #include "device/supportreport.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QStringList>
 #include <dlfcn.h>
 
@@ -33,7 +34,10 @@ QString moduleFilePath(const DriverLibrary &library)
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(library.WDU_Init), &info) || !info.dli_fname)
         return {};
-    return QString::fromLocal8Bit(info.dli_fname);
+    // As the loader found it, which may be relative to the start-up folder.
+    const QString path = QString::fromLocal8Bit(info.dli_fname);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }
 
 QString loadedLibusbVersion()
@@ -57,7 +61,7 @@ QString supportReportText(const SupportReportInput &input)
 {
     QString out;
     out += QStringLiteral("VK-40RConfig: отчёт для поддержки\n");
-    out += QStringLiteral("Создан: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    out += QStringLiteral("Создан: %1\n").arg(QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODateWithMs));
     out += QStringLiteral("Версия программы: %1\n").arg(orDash(input.toolVersion));
     out += QStringLiteral("Версия Qt: %1 (собрана с %2)\n").arg(QString::fromLatin1(qVersion()),
                                                               QStringLiteral(QT_VERSION_STR));

@@ -79,6 +79,8 @@ QVariant ExchangeTableModel::data(const QModelIndex &index, int role) const
         }
     } else if (role == Qt::TextAlignmentRole && index.column() == Duration) {
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    } else if (role == Qt::ToolTipRole && (index.column() == Request || index.column() == Answer)) {
+        return data(index, Qt::DisplayRole);  // the whole of a long one
     } else if (role == Qt::ToolTipRole && index.column() == Time) {
         return QStringLiteral("%1, устройство %2")
             .arg(record.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
@@ -131,8 +133,8 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     const QFontMetrics metrics(mono);
     m_table->setColumnWidth(ExchangeTableModel::Time, metrics.horizontalAdvance(QStringLiteral("00:00:00.000__")));
     m_table->setColumnWidth(ExchangeTableModel::Request, metrics.horizontalAdvance(QStringLiteral("00 ")) * 9);
-    m_table->setColumnWidth(ExchangeTableModel::Answer, metrics.horizontalAdvance(QStringLiteral("00 ")) * 16);
     m_table->setColumnWidth(ExchangeTableModel::Duration, metrics.horizontalAdvance(QStringLiteral("0000000_")));
+    m_table->setColumnWidth(ExchangeTableModel::Outcome, metrics.horizontalAdvance(QStringLiteral("time-out (0x20000015)_")));
     m_table->horizontalHeader()->setStretchLastSection(true);
 
     auto *copyButton = new QPushButton(QStringLiteral("Копировать"));

@@ -19,7 +19,8 @@ class ExchangeTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Time, Request, Answer, Duration, Outcome, ColumnCount };
+    // The answer last: it is the longest, and may run past the edge.
+    enum Column { Time, Request, Duration, Outcome, Answer, ColumnCount };
 
     explicit ExchangeTableModel(int capacity, QObject *parent = nullptr);
 

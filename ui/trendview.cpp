@@ -34,7 +34,9 @@ void TrendView::paintEvent(QPaintEvent *)
     const int axis = fontMetrics().height() + 4;
     const QRect area = rect().adjusted(margin, margin, -margin, -margin - axis);
     const int rowHeight = rows ? area.height() / rows : area.height();
-    const QRect plotArea(area.left() + labelWidth, area.top(), area.width() - labelWidth, rowHeight * rows);
+    // A gutter on the right for each strip's range, clear of its line.
+    const int gutter = fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) * 4 / 5 + 8;
+    const QRect plotArea(area.left() + labelWidth, area.top(), area.width() - labelWidth - gutter, rowHeight * rows);
 
     const qint64 endMs = m_samples.isEmpty() ? 0 : m_samples.last().timeMs;
     const qint64 startMs = endMs - kSpanMs;
@@ -59,7 +61,7 @@ void TrendView::paintEvent(QPaintEvent *)
     for (int row = 0; row < rows; ++row) {
         const QRect band(plotArea.left(), plotArea.top() + row * rowHeight, plotArea.width(), rowHeight);
         painter.setPen(pal.color(QPalette::Mid));
-        painter.drawLine(area.left(), band.bottom(), plotArea.right(), band.bottom());
+        painter.drawLine(area.left(), band.bottom(), area.right(), band.bottom());
 
         quint32 low = std::numeric_limits<quint32>::max();
         quint32 high = 0;
@@ -107,8 +109,9 @@ void TrendView::paintEvent(QPaintEvent *)
             else
                 small.setPointSizeF(small.pointSizeF() * 0.8);
             painter.setFont(small);
-            painter.drawText(band.adjusted(2, 1, -2, -1), Qt::AlignRight | Qt::AlignTop, QString::number(high));
-            painter.drawText(band.adjusted(2, 1, -2, -1), Qt::AlignRight | Qt::AlignBottom, QString::number(low));
+            const QRect range(plotArea.right() + 4, band.top() + 1, gutter - 4, band.height() - 2);
+            painter.drawText(range, Qt::AlignLeft | Qt::AlignTop, QString::number(high));
+            painter.drawText(range, Qt::AlignLeft | Qt::AlignBottom, QString::number(low));
             painter.setFont(font());
         }
     }

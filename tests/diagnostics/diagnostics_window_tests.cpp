@@ -258,6 +258,11 @@ TEST_F(DiagnosticsWindow, CounterLogWritesARowPerShownRead)
     ASSERT_GE(rows.size(), 6);
     for (int i = 0; i < rows.size(); ++i) {
         const QString time = rows[i].section(QLatin1Char(','), 0, 0);
+        // Local time with its offset, to the millisecond.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"))
+                        .match(time)
+                        .hasMatch())
+            << time.toStdString();
         EXPECT_TRUE(QDateTime::fromString(time, Qt::ISODateWithMs).isValid()) << time.toStdString();
         EXPECT_EQ(QLatin1Char(',') + rows[i].section(QLatin1Char(','), 1), expected[i]);
     }

@@ -135,7 +135,9 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     m_table->setColumnWidth(ExchangeTableModel::Request, metrics.horizontalAdvance(QStringLiteral("00 ")) * 9);
     m_table->setColumnWidth(ExchangeTableModel::Duration, metrics.horizontalAdvance(QStringLiteral("0000000_")));
     m_table->setColumnWidth(ExchangeTableModel::Outcome, metrics.horizontalAdvance(QStringLiteral("time-out (0x20000015)_")));
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Wide enough for the longest answer the tool asks for (twelve registers).
+    m_table->setColumnWidth(ExchangeTableModel::Answer, metrics.horizontalAdvance(QStringLiteral("00 ")) * 27);
 
     auto *copyButton = new QPushButton(QStringLiteral("Копировать"));
     auto *saveButton = new QPushButton(QStringLiteral("Сохранить…"));
@@ -175,7 +177,7 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
-    resize(720, 440);
+    resize(900, 460);
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &DiagnosticsDialog::refresh);

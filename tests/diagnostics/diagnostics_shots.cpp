@@ -111,7 +111,7 @@ int main(int argc, char **argv)
 
         WindowDiagnostics &diagnostics = window.diagnostics();
         DiagnosticsDialog *dialog = diagnostics.showDiagnostics();
-        dialog->resize(760, 420);
+        dialog->resize(900, 460);
         for (const auto &[palette, suffix] : {std::pair{light, "light"}, std::pair{darkPalette(), "dark"}}) {
             QApplication::setPalette(palette);
             dialog->tabs()->setCurrentIndex(0);

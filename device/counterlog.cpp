@@ -120,6 +120,16 @@ bool CounterLogFile::append(const QDateTime &time, const RegisterValues &values)
     return true;
 }
 
+bool CounterLogFile::note(const QStringList &lines)
+{
+    if (!m_file.isOpen())
+        return false;
+    QString text;
+    for (const QString &line : lines)
+        text += commentLine(line);
+    return write(text);
+}
+
 void CounterLogFile::stop()
 {
     if (m_file.isOpen())

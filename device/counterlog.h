@@ -47,6 +47,8 @@ public:
     // Appends the row for values when they hold the live counters; false
     // when writing failed (the log is then stopped, error() says why).
     bool append(const QDateTime &time, const RegisterValues &values);
+    // Comment lines between rows, e.g. when another unit became active.
+    bool note(const QStringList &lines);
     void stop();
 
     bool isActive() const { return m_file.isOpen(); }

@@ -49,6 +49,7 @@ WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &li
         log->append({QDateTime::currentDateTime(), text});
     });
     connect(&window, &MainWindow::operationShown, this, &WindowDiagnostics::resultShown);
+    connect(&units, &UnitList::activeUnitChanged, this, &WindowDiagnostics::activeUnitChanged);
 
     m_diagnosticsAction->setObjectName(QStringLiteral("diagnosticsAction"));
     m_diagnosticsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
@@ -89,7 +90,7 @@ void WindowDiagnostics::resultShown(const OperationResult &result)
 {
     if (!result.ok())
         return;
-    if (result.values.contains(registerMap().first().number))
+    if (result.values.contains(kSettingsReadRanges[0].first))
         m_lastSettings = result.values;  // a full read: the settings the log's header names
     std::optional<QList<quint32>> counters = counterValues(result.values);
     if (!counters)
@@ -97,12 +98,38 @@ void WindowDiagnostics::resultShown(const OperationResult &result)
     m_history.append({QDateTime::currentMSecsSinceEpoch(), std::move(*counters)});
     if (!m_counterLog.isActive())
         return;
-    if (!m_counterLog.append(nowWithOffset(), result.values)) {
-        const QSignalBlocker blocker(m_counterLogAction);
-        m_counterLogAction->setChecked(false);
-        showMessage(QStringLiteral("Запись счётчиков остановлена: не удалось записать %1\n%2")
-                        .arg(QDir::toNativeSeparators(m_counterLog.fileName()), m_counterLog.error()));
+    if (!m_counterLog.append(nowWithOffset(), result.values))
+        counterLogFailed();
+}
+
+void WindowDiagnostics::activeUnitChanged(quint64 unitId)
+{
+    // Nothing of one unit is shown or logged as another's.
+    m_lastSettings.clear();
+    m_history.clear();
+    if (!m_counterLog.isActive())
+        return;
+    QStringList lines{QStringLiteral("unit changed at %1").arg(nowWithOffset().toString(Qt::ISODateWithMs))};
+    lines += unitId ? activeUnitDescription() : QStringList{QStringLiteral("unit: none active")};
+    if (!m_counterLog.note(lines))
+        counterLogFailed();
+}
+
+void WindowDiagnostics::counterLogFailed()
+{
+    const QSignalBlocker blocker(m_counterLogAction);
+    m_counterLogAction->setChecked(false);
+    showMessage(QStringLiteral("Запись счётчиков остановлена: не удалось записать %1\n%2")
+                    .arg(QDir::toNativeSeparators(m_counterLog.fileName()), m_counterLog.error()));
+}
+
+QStringList WindowDiagnostics::activeUnitDescription() const
+{
+    for (const UnitInfo &unit : m_units.units()) {
+        if (unit.active)
+            return unitDescription(unit);
     }
+    return {QStringLiteral("unit: none active")};
 }
 
 void WindowDiagnostics::toggleCounterLog(bool on)
@@ -145,12 +172,7 @@ CounterLogHeader WindowDiagnostics::counterLogHeader() const
     CounterLogHeader header;
     header.toolVersion = QCoreApplication::applicationVersion();
     header.settings = m_lastSettings;
-    for (const UnitInfo &unit : m_units.units()) {
-        if (unit.active)
-            header.unitLines = unitDescription(unit);
-    }
-    if (header.unitLines.isEmpty())
-        header.unitLines << QStringLiteral("unit: none active");
+    header.unitLines = activeUnitDescription();
     return header;
 }
 

@@ -54,7 +54,10 @@ public:
 
 private:
     void resultShown(const OperationResult &result);
+    void activeUnitChanged(quint64 unitId);
     void toggleCounterLog(bool on);
+    void counterLogFailed();
+    QStringList activeUnitDescription() const;
     QString statusStripText() const;
     CounterLogHeader counterLogHeader() const;
 

@@ -292,8 +292,12 @@ TEST(CounterLog, FileHoldsEveryRowAsSoonAsItIsWritten)
     EXPECT_EQ(readAll(name), counterLogHeaderText(header)
                                  + "2026-12-12T20:01:02.345Z,1,2,3,4,5,1,7\n"
                                    "2026-12-12T20:01:02.845Z,1,2,3,4,6,1,9\n");
+    // Notes between rows are comment lines, one line each.
+    ASSERT_TRUE(log.note({QStringLiteral("unit changed"), QStringLiteral("unit: a\nb")}));
+    EXPECT_TRUE(readAll(name).endsWith(QStringLiteral(",1,2,3,4,6,1,9\n# unit changed\n# unit: a b\n")));
     log.stop();
     EXPECT_FALSE(log.isActive());
+    EXPECT_FALSE(log.note({QStringLiteral("after the end")}));
     EXPECT_FALSE(log.append(kTime, liveValues(1, 2, 3, 4, 5, 1, 0, 7)));
     EXPECT_EQ(log.rows(), 2);
 }

@@ -277,6 +277,39 @@ TEST_F(DiagnosticsWindow, CounterLogWritesARowPerShownRead)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+TEST_F(DiagnosticsWindow, CounterLogNotesAnotherUnitTakingOver)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("counters.csv"));
+    ASSERT_TRUE(diagnostics().startCounterLog(name));
+    const int before = okResults();
+    ASSERT_TRUE(pumpUntil([&] { return okResults() >= before + 2; }));
+    const quint64 firstUnit = shown.last().unitId;
+
+    VD_Plug();
+    VD_WaitIdle();
+    VD_Unplug(unit);
+    VD_WaitIdle();
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count_if(shown.cbegin(), shown.cend(), [&](const OperationResult &r) {
+                   return r.ok() && r.unitId != firstUnit;
+               }) >= 2;
+    }));
+    diagnostics().stopCounterLog();
+
+    const QStringList lines = readLines(name);
+    const auto note = std::find_if(lines.cbegin(), lines.cend(),
+                                   [](const QString &l) { return l.startsWith(QStringLiteral("# unit changed at ")); });
+    ASSERT_NE(note, lines.cend());
+    const qsizetype at = note - lines.cbegin();
+    ASSERT_LT(at + 2, lines.size());
+    EXPECT_EQ(lines[at + 1], QStringLiteral("# unit: 03eb:6127 interface 0"));
+    EXPECT_FALSE(lines[at - 1].startsWith(QLatin1Char('#')));  // rows of the first unit before it
+    EXPECT_FALSE(lines[at + 2].startsWith(QLatin1Char('#')));  // and of the next one after it
+    EXPECT_FALSE(lines[at + 2].startsWith(QStringLiteral("time,")));
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(DiagnosticsWindow, CounterLogThatCannotStartSaysSo)
 {
     QTemporaryDir dir;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 
 #include "device/counterlog.h"
@@ -92,6 +93,15 @@ TEST_F(DiagnosticsWindow, ContextMenuOffersTheActionsWithTheirShortcuts)
     EXPECT_EQ(diagnostics().counterLogAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
     EXPECT_TRUE(diagnostics().counterLogAction()->isCheckable());
     EXPECT_FALSE(diagnostics().counterLogAction()->isChecked());
+}
+
+TEST_F(DiagnosticsWindow, ShortcutOpensTheView)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    ASSERT_NE(diagnostics().dialog(), nullptr);
+    EXPECT_TRUE(diagnostics().dialog()->isVisible());
 }
 
 TEST_F(DiagnosticsWindow, EveryExchangeIsRecordedWithItsBytes)

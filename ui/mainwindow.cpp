@@ -19,6 +19,7 @@
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
+#include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -244,6 +245,17 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    m_diagnostics = new WindowDiagnostics(*this, m_library, m_units, m_session);
+    addDiagnosticsActions(this);
+}
+
+void MainWindow::addDiagnosticsActions(QWidget *target)
+{
+    target->addActions(m_diagnostics->actions());
+    target->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 MainWindow::~MainWindow()

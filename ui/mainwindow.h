@@ -18,6 +18,7 @@
 namespace Ui {
 class MainWindow;
 }
+class WindowDiagnostics;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -36,6 +37,8 @@ public:
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
     const UnitList &units() const { return m_units; }
+    // The exchange record, the counter log and their views.
+    WindowDiagnostics &diagnostics() const { return *m_diagnostics; }
 
     // Blanks every register control.
     void clearControls();
@@ -70,6 +73,8 @@ private:
     void reportPollFailure(const OperationResult &result);
     void unitAnswersAgain();
     void setStatusText(const QString &text);
+    // The context menu's diagnostics actions, with their shortcuts.
+    void addDiagnosticsActions(QWidget *target);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     const DriverLibrary &m_library;
@@ -77,6 +82,7 @@ private:
     Session m_session;
     QTimer *m_pollTimer;  // "pollTimer": benchmarks and tests find it by name
     QMap<std::uint16_t, QWidget *> m_controls;  // register → control, from the tags
+    WindowDiagnostics *m_diagnostics;
 
     quint64 m_activeUnit = 0;
     quint64 m_readTicket = 0;   // the poll read in flight, 0 when none

@@ -27,6 +27,10 @@ public:
     static constexpr int kPollIntervalMs = 500;
 
     explicit MainWindow(const DriverLibrary &library, QWidget *parent = nullptr);
+
+    // The window's font; the application sets it as its own, so that nothing
+    // loads a second font just for its default.
+    static QFont designFont(int pixelSize = 12);
     ~MainWindow() override;
 
     // Registers with the driver module and reads the unit as soon as one is there.

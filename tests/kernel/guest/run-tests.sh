@@ -8,6 +8,8 @@ out=$2
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8
 # udevadm ignores trigger, settle and control in a chroot unless told.
 export SYSTEMD_IGNORE_CHROOT=1
+export XDG_RUNTIME_DIR=/tmp/runtime-root
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 # VK_KERNEL_* settings handed over by scripts/kernel-usb-test.sh.
 [[ -f $out/env ]] && source "$out/env"
 passed=0
@@ -50,7 +52,7 @@ if [[ $programs == *" tests "* ]]; then
   run_gtest kernel_usb_tests "$build/bin/kernel_usb_tests"
 fi
 if [[ $programs == *" window "* ]]; then
-  run_gtest window_kernel_test env QT_QPA_PLATFORM=offscreen "$build/bin/window_kernel_test"
+  run_gtest window_kernel_test env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$build/bin" "$build/bin/window_kernel_test"
 fi
 if [[ $programs == *" bench "* ]]; then
   echo "--- kernel_usb_bench"

@@ -87,7 +87,7 @@ export -p | grep -E "^declare -x (VK_KERNEL_|GTEST_)" >"$work/out/env" || true
 
 echo "--- guest (QEMU, TCG; console in build/kernel-usb/console.log)"
 timeout -k 10 "$limit" qemu-system-x86_64 \
-  -accel tcg -smp 2 -m 1024 \
+  -accel tcg -smp "${KERNEL_USB_SMP:-2}" -m 1024 \
   -display none -monitor none -serial file:"$work/console.log" -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 vk.guest=$root/tests/kernel/guest/run-tests.sh vk.build=$build" \
@@ -98,7 +98,7 @@ qemu=$!
 # No QEMU outlives this script.
 trap 'kill "$qemu" 2>/dev/null || true' EXIT
 touch "$work/console.log"
-tail -n +1 -F --pid="$qemu" "$work/console.log" 2>/dev/null | tr -d '\r' &
+tail -n +1 -F --pid="$qemu" "$work/console.log" 2>/dev/null | sed -u 's/\r$//' &
 streamer=$!
 status=0
 wait "$qemu" || status=$?

@@ -59,7 +59,9 @@ protected:
         std::string error;
         EXPECT_TRUE(unit.Plug(&error)) << error;
         if (!handlers.WaitFor(true, before + 1)) {
-            ADD_FAILURE() << "no attach for " << unit.Serial();
+            const std::string sysfs = SysfsDevice(unit.Serial());
+            ADD_FAILURE() << "no attach for " << unit.Serial() << " within 60 s; the kernel "
+                          << (sysfs.empty() ? "has not enumerated it" : "enumerated it as " + sysfs);
             return nullptr;
         }
         void *device = handlers.LastAttached();

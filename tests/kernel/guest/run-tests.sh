@@ -21,6 +21,8 @@ udevd=/lib/systemd/systemd-udevd
 if [[ -x $udevd ]]; then
   $udevd ${VK_KERNEL_UDEVD_DEBUG:+--debug} >"$out/udevd.log" 2>&1 &
   for _ in $(seq 150); do udevadm control --ping 2>/dev/null && break; sleep 0.2; done
+  # When each uevent went out (time stamps as in dmesg), for a slow arrival.
+  udevadm monitor --kernel --udev --subsystem-match=usb/usb_device >"$out/uevents.log" 2>&1 &
   udevadm trigger --action=add
   udevadm settle --timeout=60
 else

@@ -59,9 +59,12 @@ protected:
         std::string error;
         EXPECT_TRUE(unit.Plug(&error)) << error;
         if (!handlers.WaitFor(true, before + 1)) {
+            // Tells a lost arrival from a late one.
             const std::string sysfs = SysfsDevice(unit.Serial());
-            ADD_FAILURE() << "no attach for " << unit.Serial() << " within 60 s; the kernel "
-                          << (sysfs.empty() ? "has not enumerated it" : "enumerated it as " + sysfs);
+            const bool late = handlers.WaitFor(true, before + 1, std::chrono::seconds(70));
+            ADD_FAILURE() << "no attach for " << unit.Serial() << " within 60 s ("
+                          << (late ? "it came within 130 s" : "none within 130 s") << "); the kernel "
+                          << (sysfs.empty() ? "had not enumerated it" : "had enumerated it as " + sysfs);
             return nullptr;
         }
         void *device = handlers.LastAttached();

@@ -6,6 +6,9 @@
 # The last line is the guest's count; the exit status is 0 only when all passed.
 #   BUILD_DIR            build tree (default build/default, configured if missing)
 #   KERNEL_USB_TIMEOUT   seconds the guest may run (default 900)
+#   KERNEL_USB_SMP       guest CPUs (default 1: under TCG every wake-up that
+#                        crosses two virtual CPUs waits for the host to run
+#                        both threads; one was 10 times faster on a busy machine)
 #   VK_KERNEL_EXCHANGES  exchanges of the checked run (default 10000)
 #   VK_KERNEL_UNPLUGS    unplugs during a transfer (default 100)
 #   VK_KERNEL_BENCH      exchanges of each kind in the timing (default 1000)
@@ -87,7 +90,7 @@ export -p | grep -E "^declare -x (VK_KERNEL_|GTEST_)" >"$work/out/env" || true
 
 echo "--- guest (QEMU, TCG; console in build/kernel-usb/console.log)"
 timeout -k 10 "$limit" qemu-system-x86_64 \
-  -accel tcg -smp "${KERNEL_USB_SMP:-2}" -m 1024 \
+  -accel tcg -smp "${KERNEL_USB_SMP:-1}" -m 1024 \
   -display none -monitor none -serial file:"$work/console.log" -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 vk.guest=$root/tests/kernel/guest/run-tests.sh vk.build=$build" \

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace {
@@ -253,7 +254,7 @@ TEST_F(KernelUsb, AnAnswerLaterThanTheTimeOutComesWithTheNextReceive)
 }
 
 // The unit goes while a receive waits at it, by a detach or by dropping its
-// connection: the receive fails with no bytes, the departure reaches the
+// connection: the receive fails (device gone) with no bytes, the departure reaches the
 // handler, the re-plugged unit is picked up and answers its new request,
 // and no descriptor is left behind.
 TEST_F(KernelUsb, UnplugDuringATransferThenReplug)
@@ -267,6 +268,7 @@ TEST_F(KernelUsb, UnplugDuringATransferThenReplug)
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(Transact(device, ReadRequest(25, 1)).answer, ReadAnswer(10));
     const int descriptors = OpenDescriptors();
+    std::map<std::string, int> cut; // how the waiting receives ended
 
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         // The answer to this request is still in the unit when it goes.
@@ -282,8 +284,8 @@ TEST_F(KernelUsb, UnplugDuringATransferThenReplug)
         else
             unit.Unplug();
         receiver.join();
-        EXPECT_NE(status, 0u) << round;
-        EXPECT_NE(status, wdcore::kStatusTimeout) << round << ": " << Wd().Stat2Str(status);
+        ++cut[std::string(round % 2 ? "vanished: " : "detached: ") + Wd().Stat2Str(status)];
+        EXPECT_EQ(status, wdcore::kStatusDeviceGone) << round << ": " << Wd().Stat2Str(status);
         EXPECT_TRUE(answer.empty()) << round;
         ASSERT_TRUE(handlers.WaitFor(false, round + 1)) << round;
         EXPECT_EQ(handlers.Calls().back().device, device) << round;
@@ -300,6 +302,8 @@ TEST_F(KernelUsb, UnplugDuringATransferThenReplug)
         EXPECT_EQ(e.answer, ReadAnswer(std::uint16_t(round))) << round;
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
+    for (const auto &[how, n] : cut)
+        std::printf("receive cut by the unplug, %s (%d)\n", how.c_str(), n);
 }
 
 TEST_F(KernelUsb, TwoUnitsAtOnceEachAnsweringForItself)

@@ -244,12 +244,13 @@ TEST_F(KernelUsb, AnAnswerLaterThanTheTimeOutComesWithTheNextReceive)
     void *device = PlugAndAttach(unit, handlers);
     ASSERT_NE(device, nullptr);
 
-    unit.SetDelay(1500);
+    // Far apart, so that a slow guest cannot blur the two.
+    unit.SetDelay(4000);
     const Exchange e = Transact(device, ReadRequest(1, 1), 200);
     EXPECT_EQ(e.received, wdcore::kStatusTimeout);
     EXPECT_TRUE(e.answer.empty());
     Bytes late;
-    EXPECT_EQ(Receive(device, late, 10000), 0u);
+    EXPECT_EQ(Receive(device, late, 30000), 0u);
     EXPECT_EQ(late, ReadAnswer(5));
 }
 

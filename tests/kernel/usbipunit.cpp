@@ -137,9 +137,13 @@ Unit::~Unit()
 
 bool Unit::Plug(std::string *error)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (connected_)
+            return true;
+    }
+    Stop(true); // a connection the kernel dropped on its own
     std::unique_lock lock(mutex_);
-    if (connected_)
-        return true;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         if (error)

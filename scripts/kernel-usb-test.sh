@@ -93,7 +93,7 @@ timeout -k 10 "$limit" qemu-system-x86_64 \
   -accel tcg -smp "${KERNEL_USB_SMP:-1}" -m 1024 \
   -display none -monitor none -serial file:"$work/console.log" -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 vk.guest=$root/tests/kernel/guest/run-tests.sh vk.build=$build" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 vk.root=$root vk.guest=$root/tests/kernel/guest/run-tests.sh vk.build=$build" \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$work/out",mount_tag=out,security_model=none \
   </dev/null >"$work/qemu.log" 2>&1 &

@@ -36,6 +36,8 @@ public:
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
     const UnitList &units() const { return m_units; }
+    // Runs only while a unit is active (tests look, they do not drive it).
+    const QTimer &pollTimer() const { return m_pollTimer; }
 
     // Blanks every register control.
     void clearControls();

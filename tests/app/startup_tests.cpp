@@ -57,7 +57,8 @@ TEST(Startup, AModuleTheLoaderRefusesIsNamedWithTheReason)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("BOX VK-40RConfig|Не удалось загрузить wdapi1010.dll:\\n", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("wdapi1010.dll:\\n" VK_SCRATCH_DIR), std::string::npos) << "the loader's reason";
-    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), Lines(startupFailed("").begin() + 1, startupFailed("").end()));
+    const Lines rest = startupFailed("");
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), Lines(rest.begin() + 1, rest.end()));
 }
 
 TEST(Startup, FirstMissingEntryPointInBindingOrderIsNamed)

@@ -3,6 +3,7 @@
 // list agrees with the bus and the window shows the active unit's settings.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <atomic>
 #include <random>
@@ -81,8 +82,9 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
     ASSERT_EQ(units.size(), qsizetype(ids.size()));
     for (qsizetype i = 0; i < units.size(); ++i) {
         EXPECT_EQ(units[i].active, i == 0) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(units[i - 1].id, units[i].id) << "plug order";
+        }
     }
     EXPECT_EQ(window->units().activeUnit().id, units.isEmpty() ? 0 : units.front().id);
     EXPECT_EQ(driver->pollTimer().isActive(), !ids.empty());

@@ -3,6 +3,7 @@
 // one is a real uevent through udev and libusb.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <atomic>
 #include <memory>

@@ -205,6 +205,19 @@ const FaultCase kCases[] = {
      },
      {{kWarning, {"«Скорость, кбит/с»", "100, 125, 250, 500, 1000"}}}, 0, Shown::Typed, kActive},
 
+    {"lists_blank_after_the_unit_changed",
+     [](FaultMatrix &f) {
+         VD_Unplug(f.unitA);
+         f.unitB = FaultMatrix::plugQuiet();
+         FaultMatrix::settle();
+         ASSERT_TRUE(f.driver->waitForLiveRead(f.driver->mark()));  // settings wait for "Соединение"
+         f.type(23, "901");
+         f.applyRefusedByTheWindow();
+     },
+     {{kWarning, {"«Скорость, кбит/с»: не выбрано значение (1200, 2400", "«Четность»: не выбрано значение",
+                  "«Стоповые биты»: не выбрано значение", "«Скорость, кбит/с»: не выбрано значение (100, 125"}}},
+     0, Shown::Typed, kActive},
+
     // 4: a refusal is said, with the settings and the unit's code; the
     // read-back shows what the unit holds.
     {"unit_refuses_settings",

@@ -252,6 +252,78 @@ TEST_F(WindowE2E, PollFailures)
     }
 }
 
+// The module fails while the window sets up: the strip or a box says so, no
+// unit is taken, and Apply says that none is connected.
+TEST_F(WindowE2E, ModuleSetUpFailures)
+{
+    auto setupText = [this](const char *call, const char *what, const char *tail) {
+        return QStringLiteral("main: %1() failed on %2 0x0000000000000000: error 0x5d000004 (\"%3\")%4")
+            .arg(QLatin1String(call), QLatin1String(what), library.statusText(0x5D000004), QLatin1String(tail));
+    };
+    const struct {
+        const char *name;
+        std::function<void()> fault;
+        QStringList boxes;
+        QString status;
+    } cases[] = {
+        {"mutex", [] { VD_FailMutexCreate(0x5D000004); }, {}, setupText("OsMutexCreate", "mutex", "\n ")},
+        {"attach event", [] { VD_FailEventCreate(1, 0x5D000004); }, {}, setupText("OsEventCreate", "event", "\n")},
+        {"unit-free event", [] { VD_FailEventCreate(2, 0x5D000004); }, {}, setupText("OsEventCreate", "event", "\n")},
+        {"WDU_Init", [] { VD_FailInit(0x5D00000A); }, {QStringLiteral("Невозможно инициализировать USB драйвер")},
+         QStringLiteral("Устройство не подключено")},
+        {"WDU_SetInterface", [] { VD_FailSetInterface(0x5D000006); }, {}, QStringLiteral("Устройство не подключено")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stopWindow();
+        VD_Reset();
+        boxes.boxes.clear();
+        c.fault();
+        const int id = plugQuiet();
+        startWindow();
+        EXPECT_EQ(boxes.texts(), c.boxes);
+        EXPECT_EQ(driver->statusText(), c.status);
+        EXPECT_FALSE(driver->pollTimer().isActive());
+        EXPECT_TRUE(window->units().units().isEmpty());
+
+        boxes.boxes.clear();
+        driver->type(23, "900");
+        driver->clickApply();
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("Устройство не подключено")});
+        EXPECT_EQ(VD_RequestCount(id), 0);
+        EXPECT_TRUE(driver->shown.empty());
+    }
+}
+
+// The unit leaves between a request and its answer: the window lets go of
+// it as of any unit that leaves, and shows nothing of the cut exchange.
+TEST_F(WindowE2E, UnitLeavesDuringAnExchange)
+{
+    for (const bool duringApply : {false, true}) {
+        SCOPED_TRACE(duringApply ? "Apply" : "poll");
+        stopWindow();
+        VD_Reset();
+        const int id = plugQuiet();
+        startWindow();
+        ASSERT_TRUE(driver->waitForFullRead(0));
+        VD_SetRegister(id, 30, 4444);
+        VD_UnplugAfterSend();
+        if (duringApply) {
+            driver->type(23, "900");
+            driver->clickApply();
+        } else {
+            driver->clickConnect();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !driver->pollTimer().isActive(); }));
+        settle();
+        EXPECT_EQ(driver->settingTexts(), kBlankSettings);
+        EXPECT_EQ(driver->liveTexts(), kBlankLive);
+        EXPECT_EQ(driver->statusText(), QStringLiteral("Устройство не подсоединено"));
+        EXPECT_FALSE(driver->applyButton()->isEnabled());
+        EXPECT_NE(VD_GetRegister(id, 23), 900) << "nothing applied without the marker";
+    }
+}
+
 TEST_F(WindowE2E, ClosingReleasesTheUnits)
 {
     plugQuiet();

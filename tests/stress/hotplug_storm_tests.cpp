@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -70,6 +71,8 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
     RecordProperty("handler_calls", VD_AttachCalls() + VD_DetachCalls());
     RecordProperty("steps", steps.load());
     RecordProperty("applies", applies);
+    RecordProperty("full_reads_shown",
+                   int(std::count_if(driver->shown.begin(), driver->shown.end(), isFullRead)));
 
     // Nothing the register map refuses reached any unit that is still there.
     std::vector<int> ids(kMaxUnits + 1);

@@ -169,6 +169,7 @@ const FaultCase kCases[] = {
     badTimeoutRow("timeout_minus_1", "-1"),
     badTimeoutRow("timeout_2147483647", "2147483647"),
     badTimeoutRow("timeout_not_a_number", "12a"),
+    badTimeoutRow("timeout_cyrillic_letter", "1О0"),  // a Cyrillic О among the digits
     badTimeoutRow("timeout_empty", ""),
     {"address_248",
      [](FaultMatrix &f) {

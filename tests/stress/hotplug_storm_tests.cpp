@@ -25,7 +25,6 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
     startWindow();
     std::atomic<bool> done{false};
     std::atomic<int> steps{0}, events{0};
-    std::vector<int> everPlugged;  // storm thread until joined
     std::thread storm([&] {
         std::mt19937 rng(kSeed);
         std::vector<int> plugged;
@@ -36,7 +35,6 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
                 std::this_thread::yield();
             if (plugged.empty() || (plugged.size() < kMaxUnits && rng() % 2)) {
                 plugged.push_back(VD_Plug());
-                everPlugged.push_back(plugged.back());
             } else {
                 const auto at = plugged.begin() + rng() % plugged.size();
                 VD_Unplug(*at);

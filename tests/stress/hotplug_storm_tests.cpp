@@ -92,18 +92,23 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
     EXPECT_EQ(driver->statusText(), ids.empty() ? QStringLiteral("Устройство не подсоединено")
                                                 : QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
 
-    // A full read now shows the first plugged unit's own settings (a read
-    // that was under way when the storm ended may come first).
+    // A full read now shows the first plugged unit's own settings. An Apply
+    // clicked late in the storm may still land after the units were given
+    // their marks; then they are given them again.
     if (ids.empty())
         return;
-    for (int id : ids)
-        VD_SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
     const auto front = static_cast<std::uint16_t>(10000 + ids.front());
-    const std::size_t from = driver->mark();
-    boxes.boxes.clear();
-    driver->clickConnect();
-    ASSERT_TRUE(driver->waitFor([front](const OperationResult &r) { return isFullRead(r) && r.values.value(23) == front; },
-                                from));
+    std::optional<OperationResult> read;
+    for (int attempt = 0; attempt < 5 && !(read && read->values.value(23) == front); ++attempt) {
+        for (int id : ids)
+            VD_SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
+        boxes.boxes.clear();
+        const std::size_t from = driver->mark();
+        driver->clickConnect();
+        read = driver->waitForFullRead(from);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->values.value(23), front) << "the full read came from another unit";
     EXPECT_EQ(driver->settingTexts(), unitSettingTexts(ids.front()));
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(" | ").toStdString();
 }

@@ -113,14 +113,21 @@ TEST_F(LibusbStorm, WindowAgreesWithTheBus)
     if (plugged.empty())
         return;
 
-    // A full read shows the first plugged unit's own settings.
-    for (int id : plugged)
-        bus->SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
+    // A full read shows the first plugged unit's own settings. An Apply
+    // clicked late in the storm may still land after the units were given
+    // their marks; then they are given them again.
     const auto front = static_cast<std::uint16_t>(10000 + plugged.front());
-    boxes.boxes.clear();
-    driver->clickConnect();
-    ASSERT_TRUE(driver->waitFor([front](const OperationResult &r) { return isFullRead(r) && r.values.value(23) == front; },
-                                driver->mark()));
+    std::optional<OperationResult> read;
+    for (int attempt = 0; attempt < 5 && !(read && read->values.value(23) == front); ++attempt) {
+        for (int id : plugged)
+            bus->SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
+        boxes.boxes.clear();
+        const std::size_t from = driver->mark();
+        driver->clickConnect();
+        read = driver->waitForFullRead(from);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->values.value(23), front) << "the full read came from another unit";
     EXPECT_EQ(driver->settingTexts(),
               settingTextsFor([&](std::uint16_t reg) { return bus->Register(plugged.front(), reg); }));
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(" | ").toStdString();

@@ -33,9 +33,10 @@ Lines run(const std::string &command)
     return lines;
 }
 
+// The probe's diagnostics (and any sanitizer report) go to this test's own output.
 Lines runProbe(const std::string &libraryPath, const std::string &arguments = {})
 {
-    return run("LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "' " + arguments + " 2>/dev/null");
+    return run("LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "' " + arguments);
 }
 
 Lines startupFailed(const std::string &firstBox)

@@ -251,7 +251,23 @@ const FaultCase kCases[] = {
          ASSERT_TRUE(outcome.apply);
          EXPECT_EQ(outcome.apply->failure.kind, ExchangeFailure::Kind::Transfer);
      },
-     {{kUsbCaption, {"Неизвестная ошибка", "0x5d000006", "Запись не завершена"}}}, 2, Shown::Unit, kActive},
+     {{kUsbCaption,
+       {"Неизвестная ошибка", "0x5d000006", "«Четность», «Стоповые биты», «Время ожидания ответа, мс»",
+        "Запись не завершена"}}},
+     2, Shown::Unit, kActive},
+    // The unit took the marker but its answer was lost: the box says so, and
+    // the read-back shows that the unit did apply the settings.
+    {"apply_marker_answer_lost",
+     [](FaultMatrix &f) {
+         f.changeEverySetting();
+         f.failNext(requestFor(0x06, 19), wdapi::kTimeout);
+         const auto outcome = f.driver->applyAndWait();
+         ASSERT_TRUE(outcome.apply);
+         EXPECT_TRUE(outcome.apply->failure.timedOut());
+         EXPECT_EQ(f.driver->settingTexts(), f.typed) << "what the unit took";
+     },
+     {{kUsbCaption, {"Вышло время ожидания", "Не подтверждена команда применения настроек"}}}, 4, Shown::Unit,
+     kActive, true, true},
 
     // 5: the active unit leaves while another stays: blank at once, then the
     // other unit's own settings; nothing of the first reaches the second.

@@ -512,7 +512,13 @@ void MainWindow::applyFinished(const OperationResult &result)
                                      .arg(what, modbus::exceptionText(failure.exceptionCode), tail),
                                  kApplicationTitle, true);
         } else {
-            showCaptionedMessage(failureText(m_library, failure) + tail, kUsbErrorCaption);
+            // Which settings the unit never confirmed, as for a refusal.
+            QString what;
+            if (failure.kind == ExchangeFailure::Kind::Transfer || failure.kind == ExchangeFailure::Kind::BadAnswer)
+                what = failure.range.first == kApplyMarkerRegister
+                    ? QStringLiteral("\nНе подтверждена команда применения настроек.")
+                    : QStringLiteral("\nНе подтверждена запись настроек %1.").arg(settingNames(failure.range));
+            showCaptionedMessage(failureText(m_library, failure) + what + tail, kUsbErrorCaption);
         }
     }
     emit operationShown(result);

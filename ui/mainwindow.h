@@ -43,6 +43,8 @@ public:
     const UnitList &units() const { return m_units; }
     // The exchange record, the counter log and their views.
     WindowDiagnostics &diagnostics() const { return *m_diagnostics; }
+    // Runs only while a unit is active (tests look, they do not drive it).
+    const QTimer &pollTimer() const { return *m_pollTimer; }
 
     // Blanks every register control.
     void clearControls();

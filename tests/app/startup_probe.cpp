@@ -1,14 +1,15 @@
 // Runs the program's entry and prints what it shows, one line each:
-// "BOX <caption>|<text>", then "WINDOW <caption>|<application title>" once the window is up.
+// "BOX <caption>|<text>", then "WINDOW <caption>|<application name>" once the
+// window is up (it is closed at once), then "EXIT <status>".
 #include <QApplication>
 #include <cstdio>
 
 #include "app/application.h"
-#include "ui/mainunit.h"
+#include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 
 namespace {
-void Print(const char *kind, const QString &a, const QString &b)
+void print(const char *kind, const QString &a, const QString &b)
 {
     QString line = QStringLiteral("%1 %2|%3").arg(QLatin1String(kind), a, b);
     std::printf("%s\n", line.replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
@@ -16,13 +17,13 @@ void Print(const char *kind, const QString &a, const QString &b)
 }
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    SetMessageBoxHook([](const TMessageBoxRequest &box) { Print("BOX", box.Caption, box.Text); });
-    const int status = RunApplication([](TMainForm &form) {
-        Print("WINDOW", form.windowTitle(), QApplication::applicationName());
-        form.close();
+    setMessageBoxHook([](const MessageBoxRequest &box) { print("BOX", box.caption, box.text); });
+    const int status = runApplication(argc, argv, [](MainWindow &window) {
+        print("WINDOW", window.windowTitle(), QApplication::applicationName());
+        window.close();
     });
     std::printf("EXIT %d\n", status);
     return status;

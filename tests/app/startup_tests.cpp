@@ -1,18 +1,23 @@
-// The entry against modules that lack entry points, run as child processes:
-// the dynamic loader reads LD_LIBRARY_PATH only when a process starts.
+// The entry against modules that are missing, not loadable or lack entry
+// points, and its options; each run is a child process.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> RunProbe(const std::string &libraryPath)
+using Lines = std::vector<std::string>;
+
+// Runs a command; its standard output lines, then "STATUS <exit status>".
+Lines run(const std::string &command)
 {
-    const std::string command = "LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "'";
-    std::vector<std::string> lines;
+    Lines lines;
     FILE *out = popen(command.c_str(), "r");
     if (!out)
         return lines;
@@ -24,21 +29,37 @@ std::vector<std::string> RunProbe(const std::string &libraryPath)
         lines.push_back(line);
     }
     const int status = pclose(out);
-    lines.push_back("STATUS " + std::to_string(status));
+    lines.push_back("STATUS " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return lines;
 }
 
-std::vector<std::string> MissingEntryPoint(const std::string &name)
+// The probe's diagnostics (and any sanitizer report) go to this test's own output.
+Lines runProbe(const std::string &libraryPath, const std::string &arguments = {})
 {
-    return {"BOX VK-40RConfig|Не найден " + name + " в wdapi1010.dll",
-            "BOX VK-40RConfig|Ошибка загрузки DLL", "EXIT 0", "STATUS 0"};
+    return run("LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "' " + arguments);
 }
 
-TEST(Startup, NoModuleGivesBothBoxesAndNoWindow)
+Lines startupFailed(const std::string &firstBox)
 {
-    EXPECT_EQ(RunProbe(VK_EMPTY_DIR),
-              (std::vector<std::string>{"BOX VK-40RConfig|Не найден wdapi1010.dll",
-                                        "BOX VK-40RConfig|Ошибка загрузки DLL", "EXIT 0", "STATUS 0"}));
+    return {"BOX VK-40RConfig|" + firstBox, "BOX VK-40RConfig|Ошибка загрузки DLL", "EXIT 1", "STATUS 1"};
+}
+
+TEST(Startup, NoModuleGivesBothBoxesAndExitsWithOne)
+{
+    EXPECT_EQ(runProbe(VK_EMPTY_DIR), startupFailed("Не найден wdapi1010.dll"));
+}
+
+TEST(Startup, AModuleTheLoaderRefusesIsNamedWithTheReason)
+{
+    const std::filesystem::path dir = VK_SCRATCH_DIR "/unloadable";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "wdapi1010.dll") << "not a shared object\n";
+    const Lines lines = runProbe(dir.string());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("BOX VK-40RConfig|Не удалось загрузить wdapi1010.dll:\\n", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("wdapi1010.dll:\\n" VK_SCRATCH_DIR), std::string::npos) << "the loader's reason";
+    const Lines rest = startupFailed("");
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), Lines(rest.begin() + 1, rest.end()));
 }
 
 TEST(Startup, FirstMissingEntryPointInBindingOrderIsNamed)
@@ -49,17 +70,35 @@ TEST(Startup, FirstMissingEntryPointInBindingOrderIsNamed)
                            "Stat2Str",         "WDU_Init"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(RunProbe(std::string(VK_BINDTEST_DIR) + "/" + name), MissingEntryPoint(name));
+        EXPECT_EQ(runProbe(std::string(VK_BINDTEST_DIR) + "/" + name),
+                  startupFailed(std::string("Не найден ") + name + " в wdapi1010.dll"));
     }
     // Names after the first missing one are never looked up.
-    EXPECT_EQ(RunProbe(std::string(VK_BINDTEST_DIR) + "/WDU_Uninit+OsEventCreate"),
-              MissingEntryPoint("WDU_Uninit"));
+    EXPECT_EQ(runProbe(std::string(VK_BINDTEST_DIR) + "/WDU_Uninit+OsEventCreate"),
+              startupFailed("Не найден WDU_Uninit в wdapi1010.dll"));
 }
 
 TEST(Startup, CompleteModuleOpensTheWindow)
 {
-    EXPECT_EQ(RunProbe(VK_VIRTUAL_DIR),
-              (std::vector<std::string>{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
+    EXPECT_EQ(runProbe(VK_VIRTUAL_DIR), (Lines{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
+}
+
+TEST(Startup, UnknownOptionIsAUsageError)
+{
+    EXPECT_EQ(runProbe(VK_VIRTUAL_DIR, "--frobnicate"), (Lines{"EXIT 2", "STATUS 2"}));
+}
+
+// Answered before the application object exists: no display is needed (the
+// xcb platform without a display would abort the program).
+TEST(Startup, HelpAndVersionNeedNoDisplay)
+{
+    const std::string program = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LD_LIBRARY_PATH='" VK_EMPTY_DIR
+                                "' '" VK_PROGRAM "' ";
+    const Lines help = run(program + "--help 2>&1");
+    ASSERT_GE(help.size(), 2u);
+    EXPECT_EQ(help.front().rfind("Usage: vk40rconfig", 0), 0u) << help.front();
+    EXPECT_EQ(help.back(), "STATUS 0");
+    EXPECT_EQ(run(program + "--version 2>&1"), (Lines{"vk40rconfig " VK_VERSION, "STATUS 0"}));
 }
 
 } // namespace

@@ -10,6 +10,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     int qtArgc = 1;
-    TApplication app(qtArgc, argv);
+    Application app(qtArgc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,72 +1,39 @@
-// Hot-plug storm on the virtual module: devices come and go on the module's
-// thread while the window polls and applies; afterwards the link must agree
-// with the module's own view of the bus.
+// Hot-plug storm on the virtual module: units come and go on the module's
+// thread while the window reads and applies; afterwards the window's unit
+// list agrees with the bus and the window shows the active unit's settings.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QLineEdit>
+#include <QCoreApplication>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <random>
 #include <thread>
 
-#include "testsupport.h"
-#include "ui/mainunit.h"
-#include "ui_mainunit.h"
-#include "usb/driverlibrary.h"
-#include "app/application.h"
-#include "vdcontrol.h"
+#include "virtualwindow.h"
 
 namespace {
 
 constexpr int kEvents = 10000;
-constexpr int kMaxDevices = 4;
+constexpr int kMaxUnits = 4;
 constexpr std::uint32_t kSeed = 20261212;
 
-class HotPlugStorm : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        VD_Reset();
-        ASSERT_TRUE(BindDriverLibrary());
-        Form = std::make_unique<TMainForm>();
-        Form->FormCreate();
-    }
-    void TearDown() override
-    {
-        Form->FormClose();
-        Form.reset();
-        UnloadDriverLibrary();
-        VD_Reset();
-    }
+class HotPlugStorm : public VirtualWindowTest {};
 
-    std::vector<int> Plugged()
-    {
-        std::vector<int> ids(kMaxDevices + 1);
-        ids.resize(VD_PluggedDevices(ids.data(), int(ids.size())));
-        return ids;
-    }
-
-    TBoxRecorder Boxes;
-    std::unique_ptr<TMainForm> Form;
-};
-
-TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
+TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
 {
+    startWindow();
     std::atomic<bool> done{false};
-    std::atomic<int> ticks{0}, events{0};
+    std::atomic<int> steps{0}, events{0};
     std::thread storm([&] {
         std::mt19937 rng(kSeed);
         std::vector<int> plugged;
         for (int event = 0; event < kEvents; ++event) {
-            // At least one tick between two events, so polls meet every state.
-            for (const int seen = ticks; ticks == seen;)
+            // At least one step of the window between two events, so reads
+            // and applies meet every state.
+            for (const int seen = steps; steps == seen;)
                 std::this_thread::yield();
-            const bool plug = plugged.empty() || (plugged.size() < kMaxDevices && rng() % 2);
-            if (plug) {
+            if (plugged.empty() || (plugged.size() < kMaxUnits && rng() % 2)) {
                 plugged.push_back(VD_Plug());
             } else {
                 const auto at = plugged.begin() + rng() % plugged.size();
@@ -74,7 +41,7 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
                 plugged.erase(at);
             }
             if (rng() % 8 == 0)
-                VD_WaitIdle();  // let some devices be accepted before they go
+                VD_WaitIdle();  // let some units be accepted before they go
             ++events;
         }
         done = true;
@@ -83,43 +50,67 @@ TEST_F(HotPlugStorm, LinkAgreesWithTheBusAfterTenThousandEvents)
     std::mt19937 rng(kSeed + 1);
     int applies = 0;
     for (int applied = 0; !done;) {
-        Form->TimerTimer();
-        ++ticks;
+        driver->clickConnect();  // a full read, unless one is under way
+        ++steps;
         if (events - applied >= 40 && rng() % 2) {
             applied = events;
-            TypeRandomSettingsAndApply(*Form, rng);
+            driver->enterRandomSettings(rng);
+            driver->clickApply();
             ++applies;
         }
         QCoreApplication::processEvents();
-        if (ticks > 8 * (events + 1))
+        if (steps > 8 * (events + 1))
             std::this_thread::yield();  // far ahead: let the storm run
     }
     storm.join();
-    VD_WaitIdle();
-    QCoreApplication::sendPostedEvents();
+    settle();
 
     RecordProperty("events", kEvents);
     RecordProperty("handler_calls", VD_AttachCalls() + VD_DetachCalls());
-    RecordProperty("ticks", ticks.load());
+    RecordProperty("steps", steps.load());
     RecordProperty("applies", applies);
+    RecordProperty("full_reads_shown",
+                   int(std::count_if(driver->shown.begin(), driver->shown.end(), isFullRead)));
 
-    // The link's list holds the plugged devices in plug order, each record's
-    // handle reaching its own device.
-    const std::vector<int> ids = Plugged();
-    const std::vector<void *> handles = LinkHandles();
-    ASSERT_EQ(handles.size(), ids.size());
-    EXPECT_EQ(UsbLink.DeviceState.DeviceCount.load(), ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        VD_ClearRequests(ids[i]);
-        unsigned char request[256] = {0x03, 0x00, 0x14, 0x00, 0x01};
-        std::uint32_t n = 0;
-        EXPECT_EQ(DriverLibrary.WDU_TransferBulk(handles[i], wdapi::kPipeOut, 0, 0, request, 256, &n, 500), 0u);
-        EXPECT_EQ(VD_RequestCount(ids[i]), 1) << "record " << i;
-        DriverLibrary.WDU_TransferBulk(handles[i], wdapi::kPipeIn, 1, 0, request, 256, &n, 500);  // its answer
+    // Nothing the register map refuses reached any unit that is still there.
+    std::vector<int> ids(kMaxUnits + 1);
+    ids.resize(VD_PluggedDevices(ids.data(), int(ids.size())));
+    for (int id : ids)
+        expectOnlyValidWrites(id);
+
+    // The window's list holds the plugged units in plug order, the first active.
+    const QList<UnitInfo> units = window->units().units();
+    ASSERT_EQ(units.size(), qsizetype(ids.size()));
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].active, i == 0) << i;
+        if (i > 0) {
+            EXPECT_LT(units[i - 1].id, units[i].id) << "plug order";
+        }
     }
+    EXPECT_EQ(window->units().activeUnit().id, units.isEmpty() ? 0 : units.front().id);
+    EXPECT_EQ(driver->pollTimer().isActive(), !ids.empty());
+    EXPECT_EQ(driver->statusText(), ids.empty() ? QStringLiteral("Устройство не подсоединено")
+                                                : QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
 
-    ExpectWindowAgreesWithLink(*Form, Boxes, !ids.empty(),
-                               [&](int reg) { return VD_GetRegister(ids.front(), std::uint16_t(reg)); });
+    // A full read now shows the first plugged unit's own settings. An Apply
+    // clicked late in the storm may still land after the units were given
+    // their marks; then they are given them again.
+    if (ids.empty())
+        return;
+    const auto front = static_cast<std::uint16_t>(10000 + ids.front());
+    std::optional<OperationResult> read;
+    for (int attempt = 0; attempt < 5 && !(read && read->values.value(23) == front); ++attempt) {
+        for (int id : ids)
+            VD_SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
+        boxes.boxes.clear();
+        const std::size_t from = driver->mark();
+        driver->clickConnect();
+        read = driver->waitForFullRead(from);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->values.value(23), front) << "the full read came from another unit";
+    EXPECT_EQ(driver->settingTexts(), unitSettingTexts(ids.front()));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(" | ").toStdString();
 }
 
 } // namespace

@@ -1,78 +1,70 @@
-// The hot-plug storm on the libusb module, with umockdev-emulated devices
-// coming and going while the window polls and applies. Fewer events: each
+// The hot-plug storm on the libusb module, with umockdev-emulated units
+// coming and going while the window reads and applies. Fewer events: each
 // one is a real uevent through udev and libusb.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QLineEdit>
+#include <QCoreApplication>
 #include <QPushButton>
-#include <QTest>
 #include <atomic>
 #include <memory>
 #include <random>
 #include <thread>
 
-#include "app/application.h"
+#include "device/driverlibrary.h"
+#include "device/registermap.h"
 #include "fakedevice.h"
 #include "testsupport.h"
-#include "ui/mainunit.h"
-#include "ui_mainunit.h"
-#include "usb/driverlibrary.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
 constexpr int kEvents = 300;
-constexpr int kMaxDevices = 4;
+constexpr int kMaxUnits = 4;
 constexpr std::uint32_t kSeed = 20261213;
 
 class LibusbStorm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BindDriverLibrary());
-        Form = std::make_unique<TMainForm>();
-        Form->FormCreate();
+        ASSERT_TRUE(bindDriverLibrary(library).ok());
+        bus = std::make_unique<fakeusb::FakeBus>();  // after the module, gone before it
+        window = std::make_unique<MainWindow>(library);
+        driver = std::make_unique<WindowDriver>(*window);
+        window->start();
     }
     void TearDown() override
     {
-        Form->FormClose();
-        Form.reset();
-        UnloadDriverLibrary();
+        if (window)
+            window->stop();  // the module lets go of the bus before it goes
+        driver.reset();
+        window.reset();
+        bus.reset();
+        unloadDriverLibrary(library);
     }
 
-    // Whether a request on the handle reaches that device (its answer is
-    // taken, so nothing stale is left for the window).
-    bool Reaches(void *handle, int id)
-    {
-        const std::size_t before = Bus.Requests(id).size();
-        unsigned char buffer[256] = {0x03, 0x00, 0x14, 0x00, 0x01};
-        std::uint32_t n = 0;
-        if (DriverLibrary.WDU_TransferBulk(handle, wdapi::kPipeOut, 0, 0, buffer, 256, &n, 500) != 0)
-            return false;
-        DriverLibrary.WDU_TransferBulk(handle, wdapi::kPipeIn, 1, 0, buffer, 256, &n, 500);
-        return Bus.Requests(id).size() == before + 1;
-    }
-
-    fakeusb::FakeBus Bus;  // before the module's libusb context, gone after it
-    TBoxRecorder Boxes;
-    std::unique_ptr<TMainForm> Form;
+    DriverLibrary library;
+    BoxRecorder boxes;
+    std::unique_ptr<fakeusb::FakeBus> bus;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowDriver> driver;
 };
 
-TEST_F(LibusbStorm, LinkAgreesWithTheBus)
+TEST_F(LibusbStorm, WindowAgreesWithTheBus)
 {
     std::atomic<bool> done{false};
-    std::atomic<int> ticks{0}, events{0};
+    std::atomic<int> steps{0}, events{0};
     std::vector<int> plugged;  // the bus's own view, in plug order
     std::thread storm([&] {
         std::mt19937 rng(kSeed);
         for (int event = 0; event < kEvents; ++event) {
-            for (const int seen = ticks; ticks == seen;)
+            for (const int seen = steps; steps == seen;)
                 std::this_thread::yield();
-            if (plugged.empty() || (plugged.size() < kMaxDevices && rng() % 2)) {
-                plugged.push_back(Bus.Plug());
+            if (plugged.empty() || (plugged.size() < kMaxUnits && rng() % 2)) {
+                plugged.push_back(bus->Plug());
+                bus->SetRegister(plugged.back(), 1, 1);  // a valid address, for reads to show
             } else {
                 const auto at = plugged.begin() + rng() % plugged.size();
-                Bus.Unplug(*at);
+                bus->Unplug(*at);
                 plugged.erase(at);
             }
             ++events;
@@ -82,36 +74,63 @@ TEST_F(LibusbStorm, LinkAgreesWithTheBus)
 
     std::mt19937 rng(kSeed + 1);
     for (int applied = 0; !done;) {
-        Form->TimerTimer();
-        ++ticks;
+        driver->clickConnect();
+        ++steps;
         if (events - applied >= 10 && rng() % 2) {
             applied = events;
-            TypeRandomSettingsAndApply(*Form, rng);
+            driver->enterRandomSettings(rng);
+            driver->clickApply();
         }
         QCoreApplication::processEvents();
     }
     storm.join();
 
-    // Arrivals and departures still in flight settle; then every record
-    // reaches its device, in plug order.
-    const bool settled = PumpUntil(
-        [&] {
-            const std::vector<void *> handles = LinkHandles();
-            if (handles.size() != plugged.size())
-                return false;
-            for (std::size_t i = 0; i < handles.size(); ++i)
-                if (!Reaches(handles[i], plugged[i]))
-                    return false;
-            return true;
-        },
-        60000);
-    ASSERT_TRUE(settled) << LinkHandles().size() << " records for " << plugged.size() << " devices";
-    QCoreApplication::sendPostedEvents();
+    // Arrivals and departures still under way settle: the window's list then
+    // holds as many units as the bus, and polls only with one.
+    ASSERT_TRUE(pumpUntil([&] {
+        return window->units().units().size() == qsizetype(plugged.size())
+            && driver->pollTimer().isActive() == !plugged.empty();
+    })) << window->units().units().size() << " units for " << plugged.size() << " devices";
     RecordProperty("events", kEvents);
-    RecordProperty("ticks", ticks.load());
+    RecordProperty("steps", steps.load());
 
-    ExpectWindowAgreesWithLink(*Form, Boxes, !plugged.empty(),
-                               [&](int reg) { return Bus.Register(plugged.front(), std::uint16_t(reg)); });
+    // Whatever reached a unit still there, the register map accepts.
+    for (int id : plugged) {
+        for (const fakeusb::Bytes &r : bus->Requests(id)) {
+            if (r[0] != 0x10)
+                continue;
+            const int first = r[1] << 8 | r[2];
+            for (int k = 0; k < r[4]; ++k) {
+                const RegisterInfo *info = findRegister(static_cast<std::uint16_t>(first + k));
+                ASSERT_NE(info, nullptr);
+                EXPECT_TRUE(info->writable && info->accepts(static_cast<std::uint16_t>(r[6 + 2 * k] << 8 | r[7 + 2 * k])))
+                    << "R" << first + k;
+            }
+        }
+    }
+    EXPECT_EQ(driver->statusText(), plugged.empty() ? QStringLiteral("Устройство не подсоединено")
+                                                    : QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
+    if (plugged.empty())
+        return;
+
+    // A full read shows the first plugged unit's own settings. An Apply
+    // clicked late in the storm may still land after the units were given
+    // their marks; then they are given them again.
+    const auto front = static_cast<std::uint16_t>(10000 + plugged.front());
+    std::optional<OperationResult> read;
+    for (int attempt = 0; attempt < 5 && !(read && read->values.value(23) == front); ++attempt) {
+        for (int id : plugged)
+            bus->SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
+        boxes.boxes.clear();
+        const std::size_t from = driver->mark();
+        driver->clickConnect();
+        read = driver->waitForFullRead(from);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->values.value(23), front) << "the full read came from another unit";
+    EXPECT_EQ(driver->settingTexts(),
+              settingTextsFor([&](std::uint16_t reg) { return bus->Register(plugged.front(), reg); }));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(" | ").toStdString();
 }
 
 } // namespace

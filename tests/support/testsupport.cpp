@@ -1,46 +1,46 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 
-#include "ui/mainunit.h"
-#include "ui_mainunit.h"
-#include "usb/driverlibrary.h"
-#include "usb/wdusbunit.h"
+#include "device/registermap.h"
+#include "ui/mainwindow.h"
 
-#include <gtest/gtest.h>
-
-TBoxRecorder::TBoxRecorder()
+BoxRecorder::BoxRecorder()
 {
-    SetMessageBoxHook([this](const TMessageBoxRequest &box) {
-        Boxes.push_back(box);
-        if (OnBox)
-            OnBox(box);
+    setMessageBoxHook([this](const MessageBoxRequest &box) {
+        boxes.push_back(box);
+        if (onBox)
+            onBox(box);
     });
 }
 
-TBoxRecorder::~TBoxRecorder()
+BoxRecorder::~BoxRecorder()
 {
-    SetMessageBoxHook({});
+    setMessageBoxHook({});
 }
 
-std::vector<QString> TBoxRecorder::Texts() const
+QStringList BoxRecorder::texts() const
 {
-    std::vector<QString> texts;
-    for (const auto &box : Boxes)
-        texts.push_back(box.Text);
+    QStringList texts;
+    for (const auto &box : boxes)
+        texts << box.text;
     return texts;
 }
 
-bool PumpUntil(const std::function<bool()> &cond, int timeoutMs)
+bool pumpUntil(const std::function<bool()> &cond, int limitMs)
 {
     QElapsedTimer clock;
     clock.start();
     while (!cond()) {
-        if (clock.elapsed() > timeoutMs)
+        if (clock.elapsed() > limitMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
@@ -48,50 +48,202 @@ bool PumpUntil(const std::function<bool()> &cond, int timeoutMs)
     return true;
 }
 
-void TypeRandomSettingsAndApply(TMainForm &form, std::mt19937 &rng)
+bool isFullRead(const OperationResult &result)
 {
-    for (int reg : {1, 2, 4, 5, 6, 23, 24, 25, 26, 27, 28}) {
-        QWidget *control = form.FindControlByTag(reg);
-        if (auto *list = qobject_cast<QComboBox *>(control)) {
-            const int index = int(rng() % unsigned(list->count()));
-            list->setCurrentIndex(index);
-            emit list->activated(index);
-        } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
-            edit->clear();
-            QTest::keyClicks(edit, QString::number(rng() % 65536));
+    return result.ok() && result.values.contains(1) && result.values.contains(30);
+}
+
+bool isLiveRead(const OperationResult &result)
+{
+    if (result.ok())
+        return result.values.contains(30) && !result.values.contains(1);
+    for (const RegisterRange &range : kLiveReadRanges)
+        if (result.failure.range.first == range.first && result.failure.range.count == range.count)
+            return true;
+    return false;
+}
+
+QStringList settingTextsFor(const std::function<std::uint16_t(std::uint16_t reg)> &unitRegister)
+{
+    QStringList texts;
+    for (const RegisterInfo &info : registerMap())
+        if (info.isSetting())
+            texts << info.valueText(unitRegister(info.number));
+    return texts;
+}
+
+WindowDriver::WindowDriver(MainWindow &window) : window(window)
+{
+    QObject::connect(&window, &MainWindow::operationShown, &window,
+                     [this](const OperationResult &result) { shown.push_back(result); });
+}
+
+QWidget *WindowDriver::control(int reg) const
+{
+    return window.controlForRegister(reg);
+}
+
+QLineEdit *WindowDriver::edit(int reg) const
+{
+    return qobject_cast<QLineEdit *>(control(reg));
+}
+
+QComboBox *WindowDriver::list(int reg) const
+{
+    return qobject_cast<QComboBox *>(control(reg));
+}
+
+QPushButton *WindowDriver::applyButton() const
+{
+    return window.findChild<QPushButton *>(QStringLiteral("applyButton"));
+}
+
+QPushButton *WindowDriver::connectButton() const
+{
+    return window.findChild<QPushButton *>(QStringLiteral("connectButton"));
+}
+
+QString WindowDriver::statusText() const
+{
+    return window.findChild<QGroupBox *>(QStringLiteral("statusStrip"))->title();
+}
+
+const QTimer &WindowDriver::pollTimer() const
+{
+    return window.pollTimer();
+}
+
+void WindowDriver::type(int reg, const QString &text)
+{
+    QLineEdit *field = edit(reg);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+        return;
+    }
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(field, ch.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+void WindowDriver::pick(int reg, int index)
+{
+    QComboBox *combo = list(reg);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+void WindowDriver::clickApply()
+{
+    QTest::mouseClick(applyButton(), Qt::LeftButton);
+}
+
+void WindowDriver::clickConnect()
+{
+    QTest::mouseClick(connectButton(), Qt::LeftButton);
+}
+
+std::optional<OperationResult> WindowDriver::waitFor(const std::function<bool(const OperationResult &)> &pred,
+                                                     std::size_t from)
+{
+    std::optional<OperationResult> found;
+    pumpUntil([&] {
+        for (std::size_t i = from; i < shown.size(); ++i) {
+            if (pred(shown[i])) {
+                found = shown[i];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<OperationResult> WindowDriver::waitForLiveRead(std::size_t from)
+{
+    return waitFor([](const OperationResult &r) { return r.ok() && isLiveRead(r); }, from);
+}
+
+WindowDriver::ApplyOutcome WindowDriver::applyAndWait()
+{
+    // The Apply's own result comes before its read-back; a poll read that was
+    // already on its way may come before both.
+    const std::size_t from = mark();
+    clickApply();
+    ApplyOutcome outcome;
+    outcome.readBack = waitForFullRead(from);
+    if (!outcome.readBack)
+        return outcome;
+    for (std::size_t i = from; i < shown.size() && !isFullRead(shown[i]); ++i)
+        if (!isLiveRead(shown[i]))
+            outcome.apply = shown[i];
+    return outcome;
+}
+
+QString WindowDriver::text(int reg) const
+{
+    if (QComboBox *combo = list(reg))
+        return combo->currentText();
+    return edit(reg)->text();
+}
+
+QStringList WindowDriver::settingTexts() const
+{
+    QStringList texts;
+    for (const RegisterInfo &info : registerMap())
+        if (info.isSetting())
+            texts << text(info.number);
+    return texts;
+}
+
+QStringList WindowDriver::liveTexts() const
+{
+    QStringList texts;
+    for (int reg : {30, 31, 34, 32, 33})
+        texts << text(reg);
+    texts << window.findChild<QLabel *>(QStringLiteral("exchangeStatusValue"))->text()
+          << window.findChild<QLineEdit *>(QStringLiteral("packetCountEdit"))->text();
+    return texts;
+}
+
+namespace {
+
+// Every way the window takes a number, for the same value.
+QString spelling(std::uint16_t v, std::mt19937 &rng)
+{
+    const QString hex = QString::number(v, 16);
+    const QString pad(int(rng() % 3), QLatin1Char(' '));
+    switch (rng() % 6) {
+    case 0: return pad + QString::number(v);
+    case 1: return pad + QLatin1Char('+') + QString::number(v);
+    case 2: return pad + QLatin1Char('$') + hex.toUpper();
+    case 3: return pad + QStringLiteral("0x") + hex;
+    case 4: return pad + QLatin1Char('X') + hex;
+    default: return pad + QStringLiteral("0X000") + hex.toUpper();
+    }
+}
+
+} // namespace
+
+RegisterValues WindowDriver::enterRandomSettings(std::mt19937 &rng)
+{
+    RegisterValues want;
+    for (const RegisterInfo &info : registerMap()) {
+        if (!info.writable)
+            continue;
+        if (info.isList()) {
+            const int index = int(rng() % unsigned(info.items.size()));
+            pick(info.number, index);
+            want.insert(info.number, info.itemValue(index));
+        } else {
+            const auto value = static_cast<std::uint16_t>(
+                info.minimum + rng() % (unsigned(info.maximum) - info.minimum + 1));
+            type(info.number, spelling(value, rng));
+            want.insert(info.number, value);
         }
     }
-    QTest::mouseClick(form.ui->ApplyButton, Qt::LeftButton);
-}
-
-std::vector<void *> LinkHandles()
-{
-    std::vector<void *> handles;
-    DriverLibrary.OsMutexLock(UsbLink.DeviceState.Mutex);
-    for (DeviceRecord *r = UsbLink.DeviceState.DeviceList; r; r = r->Next)
-        handles.push_back(r->DeviceHandle);
-    DriverLibrary.OsMutexUnlock(UsbLink.DeviceState.Mutex);
-    return handles;
-}
-
-void ExpectWindowAgreesWithLink(TMainForm &form, TBoxRecorder &boxes, bool anyPlugged,
-                                const std::function<std::uint16_t(int reg)> &activeRegister)
-{
-    const std::vector<void *> handles = LinkHandles();
-    EXPECT_EQ(UsbLink.DeviceCountNow(), handles.size());
-    EXPECT_EQ(UsbLink.DeviceActive.load(), anyPlugged);
-    EXPECT_EQ(UsbLink.ActiveHandle(), anyPlugged && !handles.empty() ? handles.front() : nullptr);
-    EXPECT_EQ(form.ui->StatusGroupBox->title(),
-              anyPlugged ? QStringLiteral("USB: Active Device:3EB, ProductID: 6127,")
-                         : QStringLiteral("Устройство не подсоединено"));
-
-    // A full read now shows the active device's settings, or zeros without one.
-    form.ConnectionActionExecute();
-    boxes.Boxes.clear();
-    form.TimerTimer();
-    EXPECT_TRUE(boxes.Boxes.empty());
-    for (int reg : {1, 6, 23, 24, 25, 26, 28}) {
-        const auto *edit = qobject_cast<QLineEdit *>(form.FindControlByTag(reg));
-        EXPECT_EQ(edit->text(), anyPlugged ? QString::number(activeRegister(reg)) : "0") << reg;
-    }
+    return want;
 }

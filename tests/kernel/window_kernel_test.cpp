@@ -3,15 +3,13 @@
 // them. Runs inside the test guest only (scripts/kernel-usb-test.sh).
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QTest>
-#include <QTimer>
-#include <memory>
+#include <QLineEdit>
+#include <algorithm>
+#include <QPushButton>
 
-#include "app/application.h"
+#include "device/driverlibrary.h"
 #include "testsupport.h"
-#include "ui/mainunit.h"
-#include "ui_mainunit.h"
+#include "ui/mainwindow.h"
 #include "usbipunit.h"
 
 namespace {
@@ -27,18 +25,11 @@ const Setting kSettings[] = {
     {24, 2, "2"},  {25, 12, "12"},  {26, 3, "3"},    {27, 500, "500"}, {28, 1500, "1500"}, {29, 2500, "2500"},
 };
 
-QString Shown(TMainForm &form, std::uint16_t reg)
-{
-    QWidget *control = form.FindControlByTag(reg);
-    if (auto *list = qobject_cast<QComboBox *>(control))
-        return list->currentText();
-    return control->property("text").toString();
-}
-
 TEST(WindowOnKernelUsb, ReadsEverySettingAndApplyWritesThemBack)
 {
-    TBoxRecorder boxes;
-    ASSERT_TRUE(BindDriverLibrary());
+    BoxRecorder boxes;
+    DriverLibrary library;
+    ASSERT_TRUE(bindDriverLibrary(library).ok());
     usbip::Unit unit("VK40R-WINDOW");
     unit.SetLive(false);
     for (const auto &s : kSettings)
@@ -47,35 +38,38 @@ TEST(WindowOnKernelUsb, ReadsEverySettingAndApplyWritesThemBack)
     unit.SetRegister(22, 0x0003);
     ASSERT_TRUE(unit.Plug());
 
-    auto form = std::make_unique<TMainForm>();
-    form->FormCreate();
-    ASSERT_TRUE(PumpUntil([&] { return form->Timer->isActive(); }, 60000));
-    EXPECT_EQ(form->ui->StatusGroupBox->title(), QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
+    {
+        MainWindow window(library);
+        WindowDriver driver(window);
+        const std::size_t start = driver.mark();
+        window.start();
+        ASSERT_TRUE(driver.waitForFullRead(start));
+        EXPECT_EQ(driver.statusText(), QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
+        for (const auto &s : kSettings)
+            EXPECT_EQ(driver.text(s.reg), QString::fromUtf8(s.shown)) << s.reg;
+        EXPECT_EQ(window.findChild<QLineEdit *>(QStringLiteral("packetCountEdit"))->text(), "131075");
 
-    form->TimerTimer();
-    for (const auto &s : kSettings)
-        EXPECT_EQ(Shown(*form, s.reg), QString::fromUtf8(s.shown)) << s.reg;
-    EXPECT_EQ(form->ui->EditModBusCount->text(), "131075");
+        driver.type(1, QStringLiteral("9"));
+        driver.pick(27, 1);
+        unit.ClearRequests();
+        const WindowDriver::ApplyOutcome outcome = driver.applyAndWait();
+        ASSERT_TRUE(outcome.apply && outcome.apply->ok());
+        const usbip::Bytes marker{0x06, 0x00, 0x13, 0xFF, 0xFF};
+        const auto requests = unit.Requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const usbip::Bytes &r) {
+            return r.size() >= marker.size() && std::equal(marker.begin(), marker.end(), r.begin());
+        })) << "Apply's marker closes the writes";
+        EXPECT_EQ(unit.Register(1), 9);
+        EXPECT_EQ(unit.Register(27), 125);
 
-    form->ui->EditIP1->clear();
-    QTest::keyClicks(form->ui->EditIP1, "9");
-    form->ui->ComboCANSpeed->setCurrentIndex(1);
-    emit form->ui->ComboCANSpeed->activated(1);
-    unit.ClearRequests();
-    form->ApplyButtonClick();
-    const auto requests = unit.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(usbip::Bytes(requests.back().begin(), requests.back().begin() + 5),
-              (usbip::Bytes{0x06, 0x00, 0x13, 0xFF, 0xFF})); // Apply's marker closes the writes
-    EXPECT_EQ(unit.Register(1), 9);
-    EXPECT_EQ(unit.Register(27), 125);
-
-    form->TimerTimer();
-    EXPECT_EQ(Shown(*form, 1), "9");
-    EXPECT_EQ(Shown(*form, 27), "125");
-    EXPECT_FALSE(form->ui->ApplyButton->isEnabled());
-    EXPECT_TRUE(boxes.Boxes.empty());
-    form->FormClose();
+        ASSERT_TRUE(outcome.readBack);
+        EXPECT_EQ(driver.text(1), "9");
+        EXPECT_EQ(driver.text(27), "125");
+        EXPECT_FALSE(driver.applyButton()->isEnabled());
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+        window.stop();
+    }
+    unloadDriverLibrary(library);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -228,7 +229,8 @@ TEST_F(Window, LiveValuesAreReadOnlyPanelsWithTheirLabels)
 TEST_F(Window, CaptionTabsAndFonts)
 {
     EXPECT_EQ(window.windowTitle(), "VK40RConfig");
-    EXPECT_EQ(window.font().family(), "Microsoft Sans Serif");
+    // The design font's metric twin, named as it resolves.
+    EXPECT_EQ(QFontInfo(window.font()).family(), "Liberation Sans");
     EXPECT_EQ(window.font().pixelSize(), 12);
     EXPECT_EQ(named<QGroupBox>("statusStrip")->font().pixelSize(), 11);
 

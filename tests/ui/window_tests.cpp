@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QKeySequence>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,12 @@
 #include "ui/mainwindow.h"
 
 namespace {
+
+// A text as shown: the mnemonic's marker is drawn as an underline.
+QString shownText(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+}
 
 struct RegisterControl {
     int tag;
@@ -239,7 +247,8 @@ TEST_F(Window, CaptionTabsAndFonts)
     ASSERT_EQ(tabs()->count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(tabs()->widget(i)->objectName(), pages[i]);
-        EXPECT_EQ(tabs()->tabText(i), titles[i]);
+        EXPECT_EQ(shownText(tabs()->tabText(i)), titles[i]);
+        EXPECT_FALSE(QKeySequence::mnemonic(tabs()->tabText(i)).isEmpty()) << i;
     }
     EXPECT_EQ(tabs()->currentIndex(), 0);
 }
@@ -296,9 +305,12 @@ TEST_F(Window, ButtonsTimerAndAction)
 {
     auto *connect = named<QPushButton>("connectButton");
     auto *action = named<QAction>("connectAction");
-    EXPECT_EQ(connect->text(), "Соединение");
-    EXPECT_EQ(action->text(), "Соединение");
-    EXPECT_EQ(applyButton()->text(), "Применить");
+    EXPECT_EQ(shownText(connect->text()), "Соединение");
+    EXPECT_EQ(shownText(action->text()), "Соединение");
+    EXPECT_EQ(shownText(applyButton()->text()), "Применить");
+    // Alt and the underlined letter press them.
+    EXPECT_EQ(QKeySequence::mnemonic(connect->text()), QKeySequence(Qt::ALT | Qt::Key(0x0421)));  // С
+    EXPECT_EQ(QKeySequence::mnemonic(applyButton()->text()), QKeySequence(Qt::ALT | Qt::Key(0x041F)));  // П
     EXPECT_EQ(applyButton()->toolTip(), "Принять изменения");
     QSignalSpy triggered(action, &QAction::triggered);
     QTest::mouseClick(connect, Qt::LeftButton);

@@ -1,12 +1,14 @@
 // Runs the window on a virtual unit, as a user sees it once the unit has been
 // read, and saves each tab as a PNG:
 //   LD_LIBRARY_PATH=<build>/virtual window_shots <folder>
+#include <QApplication>
 #include <QDir>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdio>
 
 #include "app/application.h"
+#include "darkpalette.h"
 #include "device/driverlibrary.h"
 #include "ui/mainwindow.h"
 #include "vdcontrol.h"
@@ -48,14 +50,18 @@ int main(int argc, char **argv)
             status = 1;
         }
         auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
-        const char *names[] = {"modbus.png", "can.png", "indication.png"};
-        for (int i = 0; status == 0 && i < tabs->count(); ++i) {
-            tabs->setCurrentIndex(i);
-            QTest::qWait(50);
-            const QString path = folder.filePath(QString::fromLatin1(names[i]));
-            if (!window.grab().save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                status = 1;
+        const char *names[] = {"modbus", "can", "indication"};
+        const QPalette light = QApplication::palette();
+        for (const auto &[palette, suffix] : {std::pair{light, ""}, std::pair{darkPalette(), "-dark"}}) {
+            QApplication::setPalette(palette);
+            for (int i = 0; status == 0 && i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                QTest::qWait(50);
+                const QString path = folder.filePath(QString::fromLatin1(names[i]) + QLatin1String(suffix) + ".png");
+                if (!window.grab().save(path)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                    status = 1;
+                }
             }
         }
         window.stop();

@@ -18,6 +18,7 @@
 
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
+#include "ui/unitchooser.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -242,6 +243,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
 
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
+    new UnitChooser(*this);
 }
 
 MainWindow::~MainWindow()
@@ -290,6 +292,11 @@ void MainWindow::bindControls()
             connect(list, &QComboBox::activated, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
         }
     }
+}
+
+QGroupBox *MainWindow::statusStrip() const
+{
+    return m_ui->statusStrip;
 }
 
 QWidget *MainWindow::controlForRegister(int reg) const

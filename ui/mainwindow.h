@@ -15,6 +15,8 @@
 #include "device/session.h"
 #include "device/unitlist.h"
 
+class QGroupBox;
+
 namespace Ui {
 class MainWindow;
 }
@@ -36,6 +38,10 @@ public:
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
     const UnitList &units() const { return m_units; }
+    UnitList &units() { return m_units; }
+    const DriverLibrary &library() const { return m_library; }
+    // The status strip: a group box whose title is the text.
+    QGroupBox *statusStrip() const;
 
     // Blanks every register control.
     void clearControls();

@@ -2,7 +2,9 @@
 // time from spawn to exit, CPU time and peak RSS (from wait4), and the ratios
 // of the first program's medians to each other's.
 //
-//   startup_driver [--rounds N] [--warmup N] [--csv FILE] LABEL=PATH...
+//   startup_driver [--rounds N] [--warmup N] [--csv FILE] [--arg LABEL=ARG]... LABEL=PATH...
+//
+// --arg adds one command-line argument to the program with that label (in order).
 //
 // Each round starts at a different program so none always runs first.
 #include <spawn.h>
@@ -26,6 +28,7 @@ namespace {
 struct Program {
     std::string label;
     std::string path;
+    std::vector<std::string> arguments;
     std::vector<double> wallMs, cpuMs, rssMb;
 };
 
@@ -52,10 +55,13 @@ bool RunOnce(const Program &p, Sample &out)
     // Qt's offscreen warnings would only add terminal time.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>(p.path.c_str()), nullptr};
+    std::vector<char *> argv{const_cast<char *>(p.path.c_str())};
+    for (const std::string &argument : p.arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
     const double start = Now();
-    const int rc = posix_spawn(&pid, p.path.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, p.path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "%s: spawn failed: %s\n", p.path.c_str(), std::strerror(rc));
@@ -97,6 +103,7 @@ int main(int argc, char **argv)
     int warmup = 2;
     const char *csvPath = nullptr;
     std::vector<Program> programs;
+    std::vector<std::string> extra;  // --arg LABEL=ARG
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
@@ -105,12 +112,24 @@ int main(int argc, char **argv)
             warmup = std::atoi(argv[++i]);
         else if (arg == "--csv" && i + 1 < argc)
             csvPath = argv[++i];
+        else if (arg == "--arg" && i + 1 < argc)
+            extra.push_back(argv[++i]);
         else if (const auto eq = arg.find('='); eq != std::string::npos)
-            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}});
+            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}, {}});
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--warmup N] [--csv FILE] LABEL=PATH...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--warmup N] [--csv FILE] [--arg LABEL=ARG]... LABEL=PATH...\n", argv[0]);
             return 2;
         }
+    }
+    for (const std::string &e : extra) {
+        const auto eq = e.find('=');
+        const std::string label = e.substr(0, eq);
+        auto p = std::find_if(programs.begin(), programs.end(), [&](const Program &q) { return q.label == label; });
+        if (eq == std::string::npos || p == programs.end()) {
+            std::fprintf(stderr, "--arg %s: no program labelled so\n", e.c_str());
+            return 2;
+        }
+        p->arguments.push_back(e.substr(eq + 1));
     }
     if (programs.empty() || rounds < 1) {
         std::fprintf(stderr, "nothing to run\n");

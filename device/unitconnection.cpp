@@ -42,13 +42,17 @@ UnitConnection::UnitConnection(const DriverLibrary &library, const UnitList &uni
 {
 }
 
-OperationResult UnitConnection::run(const Operation &operation)
+OperationResult UnitConnection::run(const Operation &operation, quint64 requiredUnit)
 {
     OperationResult result;
     const ActiveUnit unit = m_units.activeUnit();
     result.unitId = unit.id;
     if (!unit) {
         result.failure.kind = ExchangeFailure::Kind::NoUnit;
+        return result;
+    }
+    if (requiredUnit != 0 && unit.id != requiredUnit) {
+        result.failure.kind = ExchangeFailure::Kind::UnitChanged;
         return result;
     }
     if (unit.id != m_unitId) {

@@ -19,7 +19,9 @@ public:
 
     // Runs every step in order and stops at the first failure. A write checks
     // every value against the register map before it sends anything.
-    OperationResult run(const Operation &operation);
+    // requiredUnit, when not 0, is the only unit it may run on: with another
+    // one active it sends nothing and fails with UnitChanged.
+    OperationResult run(const Operation &operation, quint64 requiredUnit = 0);
 
     void setTimeout(std::uint32_t milliseconds) { m_timeoutMs = milliseconds; }
     // Called after every exchange, on the calling thread.

@@ -203,6 +203,23 @@ QList<UnopenedUnit> UnitList::unopenedUnits() const
     return list;
 }
 
+bool UnitList::setActiveUnit(quint64 unitId)
+{
+    if (!m_mutex || unitId == 0)
+        return false;
+    {
+        ModuleMutexLocker lock(m_library, m_mutex);
+        Record *record = m_records;
+        while (record && record->id != unitId)
+            record = record->next;
+        if (!record)
+            return false;
+        m_active = record;
+    }
+    selectActiveUnit();
+    return true;
+}
+
 QString UnitList::statusText() const
 {
     std::lock_guard lock(m_statusMutex);
@@ -304,6 +321,7 @@ void UnitList::detach(void *device)
 
 void UnitList::selectActiveUnit()
 {
+    std::lock_guard announcing(m_announceMutex);
     quint64 activeId = 0;
     if (m_count == 0) {
         setStatusText(QStringLiteral("Устройство не подсоединено"));

@@ -91,6 +91,9 @@ public:
 
     ActiveUnit activeUnit() const;
     QList<UnitInfo> units() const;
+    // Makes another attached unit active, announced as a switch is; false
+    // when no unit with that id is attached (the active one stays).
+    bool setActiveUnit(quint64 unitId);
     QString statusText() const;
 
 signals:
@@ -139,7 +142,10 @@ private:
     std::atomic<std::uint32_t> m_count{0};
 
     quint64 m_nextId = 1;         // module thread
-    quint64 m_announcedActive = 0; // module thread: the last id sent by activeUnitChanged
+    // Announcements come from the module's thread and from setActiveUnit():
+    // one at a time, each saying what is active when it is made.
+    std::mutex m_announceMutex;
+    quint64 m_announcedActive = 0; // guarded by m_announceMutex: the last id sent by activeUnitChanged
 
     mutable std::mutex m_statusMutex;
     QString m_statusText;

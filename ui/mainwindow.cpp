@@ -18,6 +18,7 @@
 
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
+#include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
 #include "ui_mainwindow.h"
 
@@ -243,6 +244,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
 
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
+    new SettingsFileActions(*this);
     new UnitChooser(*this);
 }
 
@@ -523,6 +525,12 @@ void MainWindow::showSettings(const RegisterValues &values)
         else if (auto *edit = qobject_cast<QLineEdit *>(control))
             setTextIfChanged(edit, QString::number(it.value()));
     }
+}
+
+void MainWindow::showLoadedSettings(const RegisterValues &values)
+{
+    showSettings(values);
+    m_ui->applyButton->setEnabled(true);
 }
 
 void MainWindow::showLiveValues(const RegisterValues &values)

@@ -48,6 +48,11 @@ public:
     // The settings as the controls show them, checked against the register
     // map; problems names each field that is not valid, with its range.
     RegisterValues settingsFromControls(QStringList &problems) const;
+    // A unit is active and the controls show its settings (no full read pending).
+    bool unitSettingsShown() const { return m_activeUnit != 0 && !m_fullReadPending; }
+    // Settings from elsewhere (a settings file) into their controls, for the
+    // user to apply: Apply becomes enabled. Settings not in values stay as shown.
+    void showLoadedSettings(const RegisterValues &values);
 
 signals:
     // A poll read or an Apply came back and has been shown (tests wait on it).

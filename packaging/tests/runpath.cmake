@@ -1,4 +1,4 @@
-# Checks the program's RUNPATH in the build tree and in an installed copy:
+# Checks the programs' RUNPATH in the build tree and in an installed copy:
 # exactly the expected folder, no RPATH, no empty entry (the loader reads an
 # empty entry as the working directory). The driver module needs none.
 # Run by CTest with -D BUILD_DIR BUILT BUILT_RUNPATH INSTALLED_RUNPATH BINDIR MODULE WORK.
@@ -30,7 +30,11 @@ function(expect_runpath file expected)
   message(STATUS "${file}: RUNPATH [${runpath}]")
 endfunction()
 
-expect_runpath(${BUILT} "${BUILT_RUNPATH}")
+# BUILT: the build tree's programs, separated by "|".
+string(REPLACE "|" ";" built "${BUILT}")
+foreach(program IN LISTS built)
+  expect_runpath(${program} "${BUILT_RUNPATH}")
+endforeach()
 
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}
@@ -38,7 +42,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install ${BUILD_DIR} --prefix ${WORK} failed")
 endif()
-expect_runpath(${WORK}/${BINDIR}/vk40rconfig "${INSTALLED_RUNPATH}")
+foreach(program IN LISTS built)
+  get_filename_component(name ${program} NAME)
+  expect_runpath(${WORK}/${BINDIR}/${name} "${INSTALLED_RUNPATH}")
+endforeach()
 
 # The installed RUNPATH must lead to the installed module.
 if(MODULE)

@@ -1,0 +1,60 @@
+// Which unit a command talks to. Everything about naming a unit on the
+// command line is here, so another way of naming one (serial number, bus
+// path) changes this file only.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "device/unitlist.h"
+
+// A unit as --unit names it: its place in the order the module reported the
+// units, counted from 1 (as `vk40rctl list` shows it).
+struct UnitSelector {
+    int index = 1;
+};
+
+// The text of --unit; nullopt with the reason when it names no unit.
+std::optional<UnitSelector> parseUnitSelector(const QString &text, QString &error);
+
+// Follows a list's arrivals and departures, which the module reports on its
+// own thread after start(): construct it before the list starts.
+class UnitEvents {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit UnitEvents(UnitList &units);
+    ~UnitEvents();
+    UnitEvents(const UnitEvents &) = delete;
+    UnitEvents &operator=(const UnitEvents &) = delete;
+
+    // Until at least count units are attached, or the deadline; returns how many are.
+    int waitForUnits(int count, Clock::time_point deadline);
+    // Until no unit came or went for quiet, or the deadline.
+    void waitQuiet(Clock::duration quiet, Clock::time_point deadline);
+
+private:
+    void noteEvent();
+
+    UnitList &m_units;
+    QMetaObject::Connection m_attached;
+    QMetaObject::Connection m_changed;
+    std::mutex m_mutex;
+    std::condition_variable m_changedCondition;
+    Clock::time_point m_lastEvent = Clock::now();
+};
+
+struct SelectedUnit {
+    UnitInfo info;      // id 0 when none
+    int index = 0;      // its place in the list, from 1
+    QString error;      // why there is none
+    explicit operator bool() const { return info.id != 0; }
+};
+
+// Waits (until the deadline at most) for the unit the selector names and
+// makes it the active one.
+SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector &selector,
+                        UnitEvents::Clock::time_point deadline);

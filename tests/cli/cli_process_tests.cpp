@@ -1,0 +1,284 @@
+// vk40rctl end to end: each row is one command line, run as a child process
+// on the virtual unit (a fresh one per process, with its default settings),
+// with what its stdout and stderr must hold and its exit status.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QTemporaryDir *g_dir = nullptr;
+
+QString dir()
+{
+    return g_dir->path();
+}
+
+void writeFixture(const QString &name, const QByteArray &text)
+{
+    QFile file(dir() + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray settingsFile(const QByteArray &settings, const QByteArray &version = "1",
+                        const QByteArray &device = R"({"vendor_id": "03eb", "product_id": "6127"})")
+{
+    return R"({"format": "vk40r-settings", "format_version": )" + version + R"(, "device": )" + device
+        + R"(, "written_at": "2026-01-01T00:00:00Z", "writer": "test", "settings": )" + settings + "}";
+}
+
+// Files the apply rows read: one good, the others each with one fault.
+void writeFixtures()
+{
+    writeFixture("good.json", settingsFile(R"({"modbus.address": 7, "modbus.baudrate": "9600", "can.speed": "500",
+        "modbus.parity": "нет"})"));
+    writeFixture("same.json", settingsFile(R"({"modbus.address": 1})"));
+    writeFixture("model.json", settingsFile("{}", "1", R"({"vendor_id": "1234", "product_id": "5678"})"));
+    writeFixture("newer.json", settingsFile("{}", "2"));
+    writeFixture("unknown.json", settingsFile(R"({"modbus.speed": 5, "modbus.address": 2})"));
+    writeFixture("range.json", settingsFile(R"({"modbus.address": 300})"));
+    writeFixture("item.json", settingsFile(R"({"modbus.parity": "odd"})"));
+    writeFixture("broken.json", "{\"format\": \"vk40r-settings\",\n  \"format_version\": 1,,\n}");
+    writeFixture("types.json", settingsFile(R"({"modbus.address": "5", "modbus.parity": 2})"));
+    writeFixture("fraction.json", settingsFile(R"({"modbus.timeout": 1.5})"));
+    writeFixture("readonly.json", settingsFile(R"({"can.connect_sts_time": 10})"));
+    writeFixture("notsettings.json", R"({"a": 1})");
+    writeFixture("nosettings.json", settingsFile("[]"));
+}
+
+struct Case {
+    const char *name;
+    QStringList arguments;  // "{dir}" stands for the fixtures' folder
+    int exitCode;
+    QStringList stdoutHas;
+    QStringList stderrHas;
+    QStringList stdoutLacks = {};
+    int stdoutLines = -1;            // -1: any number
+    const char *moduleDir = nullptr; // below the build tree; the virtual module when null
+    const char *file = nullptr;      // a file the command writes, in the fixtures' folder
+    QStringList fileHas = {};
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QString kAddress = QStringLiteral("modbus.address              ");
+const QString kRefused = QStringLiteral("ничего не записано");
+
+const Case kCases[] = {
+    // Usage.
+    {"help", {"--help"}, 0, {"Usage: vk40rctl", "Exit status", "5  verify mismatch", "6  file error"}, {}},
+    {"version", {"--version"}, 0, {"vk40rctl 1.0.0"}, {}},
+    {"no_command", {}, 2, {}, {"не указана команда", "vk40rctl --help"}},
+    {"unknown_command", {"frob"}, 2, {}, {"неизвестная команда «frob»"}},
+    {"unknown_option", {"--frob", "show"}, 2, {}, {"неизвестный параметр --frob"}},
+    {"unit_zero", {"--unit", "0", "show"}, 2, {}, {"--unit: «0»"}},
+    {"unit_text", {"--unit=abc", "show"}, 2, {}, {"--unit: «abc»"}},
+    {"timeout_text", {"--timeout", "x", "show"}, 2, {}, {"--timeout: «x»"}},
+    {"option_without_value", {"show", "--timeout"}, 2, {}, {"--timeout: нужно значение"}},
+    {"flag_with_value", {"--json=1", "show"}, 2, {}, {"--json не принимает значения"}},
+    {"dry_run_not_apply", {"show", "--dry-run"}, 2, {}, {"--dry-run не подходит к команде show"}},
+    {"count_not_watch", {"show", "--count", "2"}, 2, {}, {"--count не подходит к команде show"}},
+    {"csv_and_json", {"watch", "--csv", "--json"}, 2, {}, {"--csv и --json"}},
+    {"count_zero", {"watch", "--count", "0"}, 2, {}, {"--count: «0»"}},
+    {"show_extra", {"show", "x"}, 2, {}, {"show: лишний аргумент «x»"}},
+    {"get_nothing", {"get"}, 2, {}, {"get: нужен хотя бы один ключ"}},
+    {"get_unknown_key", {"get", "foo.bar"}, 2, {}, {"неизвестный ключ «foo.bar»"}},
+    {"set_no_equals", {"set", "modbus.address"}, 2, {}, {"«modbus.address»: нужно КЛЮЧ=ЗНАЧЕНИЕ"}},
+    {"set_unknown_key", {"set", "modbus.speed=5"}, 2, {}, {"неизвестный ключ «modbus.speed»"}},
+    {"set_out_of_range", {"set", "modbus.address=300"}, 2, {}, {"300 вне диапазона 1…247"}},
+    {"set_not_a_number", {"set", "can.network=abc"}, 2, {}, {"«abc» не является целым числом"}},
+    {"set_not_an_item", {"set", "modbus.parity=odd"}, 2, {}, {"«odd» нет в списке (чет, нечет, нет)"}},
+    {"set_can_speed_not_an_item", {"set", "can.speed=300"}, 2, {}, {"«300» нет в списке (100, 125, 250, 500, 1000)"}},
+    {"set_read_only", {"set", "can.connect_sts_time=5"}, 2, {}, {"«can.connect_sts_time» только читается"}},
+    {"set_live_counter", {"set", "can.bus_errors=0"}, 2, {}, {"«can.bus_errors» только читается"}},
+    {"set_twice", {"set", "modbus.address=2", "modbus.address=3"}, 2, {}, {"«modbus.address» задан дважды"}},
+    {"apply_no_file", {"apply"}, 2, {}, {"apply: нужен один файл"}},
+    {"save_two_files", {"save", "a", "b"}, 2, {}, {"save: нужен один файл"}},
+    {"usage_error_as_json", {"--json", "frob"}, 2, {"\"exit_code\": 2", "неизвестная команда"}, {}},
+
+    // Start-up.
+    {"module_incomplete", {"show"}, 1, {}, {"Не найден WDU_Init в wdapi1010.dll"}, {}, -1, "bindtest/WDU_Init"},
+    {"module_incomplete_json", {"--json", "list"}, 1, {"\"exit_code\": 1"}, {"Не найден OsMutexLock"}, {}, -1,
+     "bindtest/OsMutexLock"},
+
+    // Reading.
+    {"list", {"list"}, 0, {"1  03eb:6127  интерфейс 0"}, {}, {}, 1},
+    {"list_json", {"list", "--json"}, 0, {"\"units\"", "\"vendor_id\": \"03eb\"", "\"product_id\": \"6127\""}, {}},
+    {"show", {"show"}, 0,
+     {kAddress + "1", "modbus.baudrate             9600 бит/с      (3)", "modbus.parity               нет             (2)",
+      "modbus.timeout              1000 мс", "can.speed                   250 кбит/с\n",
+      "can.connect_sts_time        3000 мс", "modbus.exchange_status      ON              (1)",
+      "modbus.packet_count         "},
+     {}, {"packet_count_high"}, 19},
+    {"show_json", {"--json", "show"}, 0,
+     {"\"key\": \"modbus.packet_count\"", "\"registers\": [", "\"key\": \"modbus.parity\"", "\"text\": \"нет\"",
+      "\"unit\": {"},
+     {}},
+    {"get", {"get", "can.speed", "modbus.parity"}, 0,
+     {"can.speed                   250 кбит/с\nmodbus.parity               нет             (2)\n"}, {}, {}, 2},
+    {"get_packet_count_halves", {"get", "modbus.packet_count_high"}, 0, {"modbus.packet_count_high    1"}, {}},
+    {"no_such_unit", {"--unit", "2", "--wait", "200", "show"}, 3, {}, {"устройства 2 нет: подсоединено 1"}},
+    {"no_such_unit_json", {"--unit", "3", "--wait", "100", "--json", "get", "can.speed"}, 3, {"\"exit_code\": 3"}, {}},
+
+    // Writing.
+    {"set", {"set", "modbus.address=5", "can.speed=500", "modbus.parity=чет"}, 0,
+     {kAddress + "1 -> 5", "modbus.parity               нет -> чет", "can.speed                   250 -> 500",
+      "записано и проверено"},
+     {}},
+    {"set_hex", {"set", "modbus.address=0x10"}, 0, {kAddress + "1 -> 16"}, {}},
+    {"set_json", {"--json", "set", "modbus.baudrate=115200"}, 0,
+     {"\"before\": \"9600\"", "\"after\": \"115200\"", "\"verified\": true", "\"mismatches\": ["}, {}},
+
+    // Settings files.
+    {"save", {"save", "{dir}/saved.json"}, 0, {}, {"сохранены в"}, {}, 0, nullptr, "saved.json",
+     {"\"format\": \"vk40r-settings\"", "\"format_version\": 1", "\"vendor_id\": \"03eb\"", "\"product_id\": \"6127\"",
+      "\"writer\": \"vk40rctl 1.0.0\"", "\"modbus.parity\": \"нет\"", "\"can.speed\": \"250\"",
+      "\"modbus.address\": 1,", "\"can.answer_timeout\": 200\n"}},
+    {"save_stdout", {"save", "-"}, 0, {"\"format_version\": 1", "\"written_at\": \"20"}, {}, {"can.connect_sts_time"}},
+    {"save_json", {"--json", "save", "{dir}/saved2.json"}, 0, {"\"settings\": {", "\"modbus.baudrate\": \"9600\""}, {}},
+    {"save_unwritable", {"save", "{dir}/no/such/folder/x.json"}, 6, {}, {"не удалось записать файл"}},
+    {"apply", {"apply", "{dir}/good.json"}, 0,
+     {"настройка                   устройство      файл",
+      kAddress + "1               7               изменится",
+      "can.speed                   250             500             изменится",
+      "modbus.parity               нет             нет\n",
+      "can.network                 1               —               нет в файле: остаётся",
+      "записано и проверено"},
+     {}, {}, 13},
+    {"apply_dry_run", {"apply", "--dry-run", "{dir}/good.json"}, 0,
+     {kAddress + "1               7               изменится", "изменится настроек: 2; --dry-run: ничего не записано"},
+     {}, {"записано и проверено"}},
+    {"apply_json", {"apply", "{dir}/good.json", "--dry-run", "--json"}, 0,
+     {"\"change\": \"missing\"", "\"change\": \"changed\"", "\"dry_run\": true", "\"changed\": 2"}, {}},
+    {"apply_unchanged", {"apply", "{dir}/same.json"}, 0, {kAddress + "1               1\n", "записано и проверено"}, {}},
+    {"apply_missing_file", {"apply", "{dir}/none.json"}, 6, {}, {"none.json: не удалось прочитать файл", kRefused}},
+    {"apply_wrong_model", {"apply", "{dir}/model.json"}, 6, {},
+     {"model.json: файл для другого устройства (1234:5678), а не для 03eb:6127", kRefused}},
+    {"apply_newer_format", {"apply", "{dir}/newer.json"}, 6, {}, {"newer.json: формат версии 2 новее", kRefused}},
+    {"apply_unknown_key", {"apply", "{dir}/unknown.json"}, 6, {}, {"unknown.json: неизвестный ключ «modbus.speed»", kRefused}},
+    {"apply_out_of_range", {"apply", "{dir}/range.json"}, 6, {},
+     {"range.json: «modbus.address»: 300 вне диапазона 1…247", kRefused}},
+    {"apply_not_an_item", {"apply", "{dir}/item.json"}, 6, {},
+     {"item.json: «modbus.parity»: «odd» нет в списке (чет, нечет, нет)", kRefused}},
+    {"apply_broken_json", {"apply", "{dir}/broken.json"}, 6, {}, {"broken.json: испорченный JSON (строка 2", kRefused}},
+    {"apply_wrong_types", {"apply", "{dir}/types.json"}, 6, {},
+     {"«modbus.address»: нужно целое число (1…247), а не строка \"5\"",
+      "«modbus.parity»: нужен текст пункта списка (чет, нечет, нет) в кавычках, а не число 2", kRefused}},
+    {"apply_fraction", {"apply", "{dir}/fraction.json"}, 6, {}, {"«modbus.timeout»: нужно целое число", kRefused}},
+    {"apply_read_only_key", {"apply", "{dir}/readonly.json"}, 6, {}, {"«can.connect_sts_time» только читается", kRefused}},
+    {"apply_not_settings", {"apply", "{dir}/notsettings.json"}, 6, {}, {"не файл настроек", kRefused}},
+    {"apply_settings_not_object", {"apply", "{dir}/nosettings.json"}, 6, {}, {"\"settings\": нужен объект", kRefused}},
+    {"apply_refusal_as_json", {"--json", "apply", "{dir}/range.json"}, 6, {"\"exit_code\": 6"}, {kRefused}},
+
+    // Watching.
+    {"watch", {"watch", "--count", "3", "--interval", "10"}, 0,
+     {"Z can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
+    {"watch_csv", {"watch", "--csv", "--count=2", "--interval=10"}, 0,
+     {"# vk40rctl 1.0.0 watch, 20", "# устройство 1: 03eb:6127, интерфейс 0\n", "# modbus.parity=нет\n",
+      "# can.connect_sts_time=3000\n",
+      "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,modbus.exchange_status,"
+      "modbus.packet_count\n",
+      "Z,"},
+     {}, {}, 17},
+    {"watch_json", {"--json", "watch", "--count", "2", "--interval", "10"}, 0,
+     {"{\"time\":\"20", "\"values\":{", "\"modbus.packet_count\":"}, {}, {}, 2},
+};
+
+class CliProcess : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_dir = new QTemporaryDir;
+        writeFixtures();
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_dir;
+        g_dir = nullptr;
+    }
+};
+
+TEST_P(CliProcess, Runs)
+{
+    const Case &c = GetParam();
+    QStringList arguments;
+    for (QString argument : c.arguments)
+        arguments << argument.replace(QStringLiteral("{dir}"), dir());
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                       c.moduleDir ? QStringLiteral(VK_BUILD_DIR "/") + QLatin1String(c.moduleDir)
+                                   : QStringLiteral(VK_VIRTUAL_DIR));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VK_CLI), arguments);
+    ASSERT_TRUE(process.waitForFinished(60000)) << "did not finish";
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const std::string context = "stdout:\n" + out.toStdString() + "\nstderr:\n" + err.toStdString();
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << context;
+    EXPECT_EQ(process.exitCode(), c.exitCode) << context;
+    for (const QString &fragment : c.stdoutHas)
+        EXPECT_TRUE(out.contains(fragment)) << "stdout lacks: " << fragment.toStdString() << '\n' << context;
+    for (const QString &fragment : c.stderrHas)
+        EXPECT_TRUE(err.contains(fragment)) << "stderr lacks: " << fragment.toStdString() << '\n' << context;
+    for (const QString &fragment : c.stdoutLacks)
+        EXPECT_FALSE(out.contains(fragment)) << "stdout has: " << fragment.toStdString() << '\n' << context;
+    if (c.stdoutLines >= 0)
+        EXPECT_EQ(out.count(QLatin1Char('\n')), c.stdoutLines) << context;
+    // Failures say why; successes say nothing on stdout about it.
+    if (c.exitCode != 0)
+        EXPECT_FALSE(err.isEmpty());
+    if (c.file) {
+        QFile file(dir() + QLatin1Char('/') + QLatin1String(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.file;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString &fragment : c.fileHas)
+            EXPECT_TRUE(text.contains(fragment)) << "file lacks: " << fragment.toStdString() << '\n' << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliProcess, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// A file saved from the unit is applied as it is: nothing changes, all verified.
+TEST(CliProcessFile, SavedFileAppliesUnchanged)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("unit.json"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(VK_VIRTUAL_DIR));
+    QProcess save;
+    save.setProcessEnvironment(environment);
+    save.start(QStringLiteral(VK_CLI), {QStringLiteral("save"), path});
+    ASSERT_TRUE(save.waitForFinished(60000));
+    ASSERT_EQ(save.exitCode(), 0) << save.readAllStandardError().toStdString();
+
+    QProcess apply;
+    apply.setProcessEnvironment(environment);
+    apply.start(QStringLiteral(VK_CLI), {QStringLiteral("--json"), QStringLiteral("apply"), path});
+    ASSERT_TRUE(apply.waitForFinished(60000));
+    const QString out = QString::fromUtf8(apply.readAllStandardOutput());
+    EXPECT_EQ(apply.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"changed\": 0"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("\"missing\""))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"verified\": true"))) << out.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

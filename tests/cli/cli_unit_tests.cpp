@@ -1,0 +1,329 @@
+// vk40rctl in-process, with the virtual module linked in so a test can plug
+// a second unit, break transfers, count requests and change a unit's
+// registers behind the tool's back.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+#include "cli/cli.h"
+#include "cli/unitselection.h"
+#include "device/driverlibrary.h"
+#include "device/settingsfile.h"
+#include "vdcontrol.h"
+
+namespace {
+
+constexpr std::uint32_t kTimeoutStatus = 0x20000015;
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runTool(const QStringList &arguments, const CliHooks &hooks = {})
+{
+    ToolRun run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.status = runCli(arguments, out, err, hooks);
+    out.flush();
+    err.flush();
+    return run;
+}
+
+std::string context(const ToolRun &run)
+{
+    return "stdout:\n" + run.out.toStdString() + "\nstderr:\n" + run.err.toStdString();
+}
+
+class CliUnit : public ::testing::Test {
+protected:
+    void SetUp() override { VD_Reset(); }
+    void TearDown() override { VD_Reset(); }
+
+    // A unit with frozen counters; returns its id.
+    static int plug()
+    {
+        const int id = VD_Plug();
+        VD_SetLive(id, 0);
+        return id;
+    }
+};
+
+TEST_F(CliUnit, UnitIndexPicksTheUnitAndNoOtherIsTouched)
+{
+    const int first = plug();
+    const int second = plug();
+    ToolRun run = runTool({"list"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_EQ(run.out, "1  03eb:6127  интерфейс 0\n2  03eb:6127  интерфейс 0\n");
+
+    run = runTool({"--unit", "2", "set", "modbus.address=9"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_EQ(VD_GetRegister(second, 1), 9);
+    EXPECT_EQ(VD_GetRegister(first, 1), 1);
+    EXPECT_EQ(VD_RequestCount(first), 0);
+
+    run = runTool({"--unit", "1", "get", "modbus.address"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_TRUE(run.out.startsWith("modbus.address              1\n")) << context(run);
+    run = runTool({"--unit", "2", "get", "modbus.address"});
+    EXPECT_TRUE(run.out.startsWith("modbus.address              9\n")) << context(run);
+}
+
+// The chosen unit leaves after its first request: the tool stops there and
+// sends nothing to the unit that becomes active in its place.
+TEST_F(CliUnit, UnitThatLeavesIsNotReplacedByAnother)
+{
+    const int first = plug();
+    plug();
+    VD_UnplugAfterSend();
+    const ToolRun run = runTool({"--unit", "2", "set", "modbus.address=9"});
+    EXPECT_TRUE(run.status == CliNoUnit || run.status == CliExchangeFailed) << context(run);
+    EXPECT_EQ(VD_RequestCount(first), 0);
+    EXPECT_EQ(VD_GetRegister(first, 1), 1);
+}
+
+// Each failure has its own exit status and a message that says what happened.
+TEST_F(CliUnit, FailuresAndTheirExitStatus)
+{
+    struct Case {
+        const char *name;
+        std::function<void(int unit)> arrange;
+        QStringList arguments;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no unit", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "show"}, CliNoUnit,
+         "устройство не подсоединено"},
+        {"no unit for list", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "list"}, CliNoUnit,
+         "устройство не подсоединено"},
+        {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
+         "Невозможно инициализировать USB драйвер"},
+        {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
+         "чтение: вышло время ожидания (регистры 1…2)"},
+        {"send fails", [](int) { VD_FailTransfer(0, 2, 0x20000001); }, {"show"}, CliExchangeFailed,
+         "чтение: ошибка обмена (регистры 4…6)"},
+        {"short answer", [](int) { VD_ShortAnswer(3); }, {"get", "can.speed"}, CliExchangeFailed,
+         "ответ устройства не соответствует запросу"},
+        {"write times out", [](int) { VD_FailTransfer(1, 6, kTimeoutStatus); }, {"set", "can.network=3"},
+         CliExchangeFailed, "запись: вышло время ожидания (регистры 23…28)"},
+        {"marker times out", [](int) { VD_FailTransfer(1, 7, kTimeoutStatus); }, {"set", "can.network=3"},
+         CliExchangeFailed, "запись: вышло время ожидания (регистры 19…19)"},
+        {"read-back times out", [](int) { VD_FailTransfer(1, 8, kTimeoutStatus); }, {"set", "can.network=3"},
+         CliExchangeFailed, "записано, но проверочное чтение: вышло время ожидания"},
+        {"watch fails", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"watch", "--interval", "1"},
+         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+        {"watch fails, json", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"--json", "watch", "--interval", "1"},
+         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VD_Reset();
+        c.arrange(plug());
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << context(run);
+        EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+        if (c.arguments.contains("--json") && c.arguments.contains("watch")) {
+            EXPECT_EQ(run.out.count('\n'), 2) << context(run);
+            EXPECT_TRUE(run.out.section('\n', 1).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
+        }
+    }
+}
+
+// A unit that holds a value which is no valid setting: set, apply and save
+// refuse before writing anything, and say which setting it is.
+TEST_F(CliUnit, UnitHoldingAnInvalidSettingIsNotWrittenOver)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    const QList<QStringList> commands{{"set", "modbus.address=5"}, {"apply", file}, {"save", folder.filePath("s.json")}};
+    for (const QStringList &command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        VD_Reset();
+        const int unit = plug();
+        VD_SetRegister(unit, 2, 9);  // baud rate list has 8 items
+        const ToolRun run = runTool(command);
+        EXPECT_EQ(run.status, CliExchangeFailed) << context(run);
+        EXPECT_TRUE(run.err.contains("«Скорость, кбит/с»")) << context(run);
+        EXPECT_EQ(VD_RequestCount(unit), 3);  // the settings read, nothing more
+        EXPECT_EQ(VD_GetRegister(unit, 1), 1);
+    }
+    EXPECT_FALSE(QFile::exists(folder.filePath("s.json")));
+}
+
+// The unit takes the write but holds another value afterwards.
+TEST_F(CliUnit, ReadBackThatDiffersIsAVerifyMismatch)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    for (const QStringList &command : QList<QStringList>{{"set", "modbus.address=5"}, {"apply", file}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        VD_Reset();
+        const int unit = plug();
+        CliHooks hooks;
+        hooks.trace = [unit](const ExchangeRecord &record) {
+            // Right after the apply marker: the unit "forgets" the address.
+            if (record.request.startsWith(QByteArray::fromHex("060013ffff")))
+                VD_SetRegister(unit, 1, 77);
+        };
+        const ToolRun run = runTool(command, hooks);
+        EXPECT_EQ(run.status, CliVerifyMismatch) << context(run);
+        EXPECT_TRUE(run.err.contains("modbus.address: записано")) << context(run);
+        EXPECT_TRUE(run.err.contains("прочитано 77")) << context(run);
+    }
+}
+
+TEST_F(CliUnit, RefusedFileReachesNoUnit)
+{
+    const int unit = plug();
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    QByteArray text = settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t");
+    text.replace("\"modbus.address\": 4", "\"modbus.address\": 400");
+    ASSERT_TRUE(settingsfile::writeFile(file, text).isEmpty());
+    const ToolRun run = runTool({"apply", file});
+    EXPECT_EQ(run.status, CliFileError) << context(run);
+    EXPECT_EQ(VD_RequestCount(unit), 0);
+    EXPECT_EQ(VD_AttachCalls(), 0);  // the module was not even started
+}
+
+// Requests each command makes. The window's Apply is 4 writes and a full read
+// (5 reads) to show what the unit took: apply's write and read-back stay within that.
+TEST_F(CliUnit, ExchangesPerCommand)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}, {27, 500}},
+                                                                   QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    struct Case {
+        QStringList arguments;
+        int requests;
+    };
+    const Case cases[] = {
+        {{"show"}, 5},
+        {{"get", "modbus.address"}, 3},
+        {{"get", "modbus.packet_count"}, 2},
+        {{"get", "can.speed", "modbus.packet_count"}, 5},
+        {{"save", folder.filePath("s.json")}, 3},
+        {{"set", "modbus.address=5"}, 3 + 4 + 3},
+        {{"apply", "--dry-run", file}, 3},
+        {{"apply", file}, 3 + 4 + 3},
+        {{"watch", "--count", "3", "--interval", "1"}, 3 * 2},
+        {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 2 * 2},
+    };
+    constexpr int kWindowApplyAndReadBack = 4 + 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        VD_Reset();
+        const int unit = plug();
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, CliSuccess) << context(run);
+        EXPECT_EQ(VD_RequestCount(unit), c.requests);
+        if (c.arguments.first() == "apply" && !c.arguments.contains("--dry-run"))
+            EXPECT_LE(VD_RequestCount(unit) - 3, kWindowApplyAndReadBack);
+    }
+}
+
+TEST_F(CliUnit, WatchStopsWhenAsked)
+{
+    plug();
+    int asked = 0;
+    CliHooks hooks;
+    hooks.stopRequested = [&asked] { return ++asked > 3; };
+    const ToolRun run = runTool({"watch", "--interval", "1"}, hooks);
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_GE(run.out.count('\n'), 1);
+}
+
+// The unit list's switch to another attached unit, and choosing a unit by
+// its place in the list, without the tool around them.
+TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
+{
+    plug();
+    const int second = plug();
+    DriverLibrary library;
+    ASSERT_TRUE(bindDriverLibrary(library).ok());
+    {
+        UnitList units(library);
+        UnitEvents events(units);
+        std::mutex mutex;
+        QList<quint64> announced;
+        QObject::connect(&units, &UnitList::activeUnitChanged, [&](quint64 id) {
+            std::lock_guard lock(mutex);
+            announced << id;
+        });
+        auto lastAnnounced = [&] {
+            std::lock_guard lock(mutex);
+            return announced.isEmpty() ? quint64(0) : announced.last();
+        };
+        const auto soon = [] { return UnitEvents::Clock::now() + std::chrono::seconds(10); };
+        ASSERT_EQ(units.start(), UnitList::StartOutcome::Started);
+        ASSERT_EQ(events.waitForUnits(2, soon()), 2);
+        VD_WaitIdle();
+        const QList<UnitInfo> list = units.units();
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(units.activeUnit().id, list[0].id);
+
+        EXPECT_TRUE(units.setActiveUnit(list[1].id));
+        EXPECT_EQ(units.activeUnit().id, list[1].id);
+        EXPECT_EQ(lastAnnounced(), list[1].id);
+        EXPECT_TRUE(units.units()[1].active);
+        EXPECT_TRUE(units.statusText().startsWith("USB: Active Device:3EB"));
+
+        // No such unit: the active one stays.
+        EXPECT_FALSE(units.setActiveUnit(list[1].id + 100));
+        EXPECT_FALSE(units.setActiveUnit(0));
+        EXPECT_EQ(units.activeUnit().id, list[1].id);
+
+        // The chosen unit leaves: the head of the list takes its place, announced.
+        VD_Unplug(second);
+        VD_WaitIdle();
+        EXPECT_EQ(units.activeUnit().id, list[0].id);
+        EXPECT_EQ(lastAnnounced(), list[0].id);
+
+        SelectedUnit selected = selectUnit(units, events, UnitSelector{2}, UnitEvents::Clock::now());
+        EXPECT_FALSE(selected);
+        EXPECT_EQ(selected.error, "устройства 2 нет: подсоединено 1");
+
+        // A unit that arrives while the choice waits is taken.
+        plug();
+        selected = selectUnit(units, events, UnitSelector{2}, soon());
+        ASSERT_TRUE(selected) << selected.error.toStdString();
+        EXPECT_EQ(selected.index, 2);
+        EXPECT_EQ(units.activeUnit().id, selected.info.id);
+        EXPECT_NE(selected.info.id, list[1].id);  // ids are never reused
+        units.stop();
+    }
+    unloadDriverLibrary(library);
+}
+
+TEST(UnitSelector, ParsesIndexFromOne)
+{
+    QString error;
+    EXPECT_EQ(parseUnitSelector("3", error)->index, 3);
+    for (const char *bad : {"0", "-1", "x", "", "1.5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseUnitSelector(bad, error));
+        EXPECT_TRUE(error.startsWith("--unit: «")) << error.toStdString();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -40,9 +40,10 @@ UnitChooser::UnitChooser(MainWindow &window)
     connect(m_accessTimer, &QTimer::timeout, this, &UnitChooser::checkAccess);
     m_accessTimer->start();
 
-    // Queued from the module's thread, after the window's own handlers.
-    connect(&m_units, &UnitList::activeUnitChanged, this, &UnitChooser::activeUnitChanged);
-    connect(&m_units, &UnitList::statusTextChanged, this, &UnitChooser::updateToolTip);
+    // Queued, also when a choice here emits them on this thread: the list
+    // emits under its lock, and these handlers read the list.
+    connect(&m_units, &UnitList::activeUnitChanged, this, &UnitChooser::activeUnitChanged, Qt::QueuedConnection);
+    connect(&m_units, &UnitList::statusTextChanged, this, &UnitChooser::updateToolTip, Qt::QueuedConnection);
 }
 
 bool UnitChooser::choose(quint64 unitId)

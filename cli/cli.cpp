@@ -427,7 +427,9 @@ int Tool::startModule()
     case UnitList::StartOutcome::SetupFailed:
         return fail(CliStartupFailed, m_units->statusText().trimmed());
     case UnitList::StartOutcome::DriverInitFailed:
-        return fail(CliStartupFailed, QStringLiteral("Невозможно инициализировать USB драйвер"));
+        return fail(CliStartupFailed, QStringLiteral("Невозможно инициализировать USB драйвер: %1 (0x%2)")
+                                          .arg(m_library.statusText(m_units->initStatus()))
+                                          .arg(m_units->initStatus(), 8, 16, QLatin1Char('0')));
     }
     return CliStartupFailed;
 }

@@ -88,9 +88,9 @@ SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSele
             || (selector.index >= 1 && list.size() >= selector.index);
     };
     events.waitUntil(namedUnitThere, deadline);
-    if (selector.index == 0)
-        // Another unit with the same serial number may still be on its way.
-        events.waitQuiet(std::chrono::milliseconds(100), deadline);
+    // Another unit with the same serial number (or with the number as its
+    // serial number) may still be on its way.
+    events.waitQuiet(std::chrono::milliseconds(100), deadline);
     const QList<UnitInfo> list = units.units();
     QList<int> matches;
     for (int i = 0; i < list.size(); ++i)

@@ -38,12 +38,14 @@ AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library
     switch (unit.status) {
     case wdcore::kStatusAccessDenied:
         advice.problem = QStringLiteral("Нет доступа к устройству%1%2").arg(name, node);
+        advice.brief = QStringLiteral("Нет доступа к устройству%1").arg(name);
         advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\nУстройство откроется само, "
                                     "подсоединять его заново не нужно.")
                          .arg(ruleCommand);
         break;
     case wdcore::kStatusBusy:
         advice.problem = QStringLiteral("Устройство%1 занято другой программой").arg(name);
+        advice.brief = advice.problem;
         advice.fix = QStringLiteral("Закройте программу, которая с ним работает "
                                     "(другое окно VK-40RConfig или vk40rctl).");
         break;
@@ -51,6 +53,7 @@ AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library
         advice.problem = QStringLiteral("Устройство%1 не открыто: %2 (0x%3)")
                              .arg(name, library.statusText(unit.status))
                              .arg(unit.status, 8, 16, QLatin1Char('0'));
+        advice.brief = QStringLiteral("Устройство%1 не открыто").arg(name);
         advice.fix = QStringLiteral("Отсоедините устройство и подсоедините снова.");
         break;
     }

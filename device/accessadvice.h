@@ -13,6 +13,7 @@ inline constexpr char kUdevRuleFileName[] = "70-vk40rconfig.rules";
 
 struct AccessAdvice {
     QString problem;  // one line, e.g. "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)"
+    QString brief;    // the same without the device node, for where that does not fit
     QString fix;      // what to do, possibly with a command line of its own
     QString text() const { return problem + QLatin1Char('\n') + fix; }
 };

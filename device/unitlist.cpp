@@ -107,6 +107,7 @@ UnitList::StartOutcome UnitList::start()
     lib.OsEventSignal(m_unitFreeEvent);
 
     status = lib.WDU_Init(&m_driver, &m_matchTable, 1, &m_eventTable, 1);
+    m_initStatus = status;
     if (status != wdapi::kSuccess) {
         m_driver = nullptr;
         return StartOutcome::DriverInitFailed;

@@ -77,8 +77,10 @@ public:
     ~UnitList() override;
 
     // Registers with the module. SetupFailed puts the module's failure text
-    // on the status strip; DriverInitFailed means WDU_Init refused.
+    // on the status strip; DriverInitFailed means WDU_Init refused, with
+    // initStatus().
     StartOutcome start();
+    wdapi::Status initStatus() const { return m_initStatus; }
     void stop();
 
     // The next unit to arrive with this serial number becomes active, in
@@ -127,6 +129,7 @@ private:
 
     const DriverLibrary &m_library;
     void *m_driver = nullptr;
+    wdapi::Status m_initStatus = wdapi::kSuccess;  // of the last WDU_Init
     std::atomic<void *> m_registeredDriver{nullptr};  // m_driver once WDU_Init took it, for any thread
     wdapi::MatchEntry m_matchTable{};
     wdapi::EventTable m_eventTable{};

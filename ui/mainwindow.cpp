@@ -313,7 +313,10 @@ void MainWindow::start()
     m_ui->applyButton->setEnabled(false);
     setStatusText(QStringLiteral("Устройство не подключено"));
     if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
-        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер"));
+        const wdapi::Status status = m_units.initStatus();
+        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x%2)")
+                        .arg(m_library.statusText(status))
+                        .arg(status, 8, 16, QLatin1Char('0')));
         m_pollTimer->stop();
     }
     connectToUnit();

@@ -1,6 +1,7 @@
 #include "ui/unitchooser.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMouseEvent>
@@ -73,11 +74,15 @@ bool UnitChooser::choose(quint64 unitId)
 void UnitChooser::fillMenu()
 {
     m_menu->clear();
+    // One unit is active: the items are marked as alternatives.
+    delete m_group;
+    m_group = new QActionGroup(this);
     const QList<UnitInfo> units = m_units.units();
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units.at(i);
         QAction *item = m_menu->addAction(unitName(unit, i + 1));
         item->setCheckable(true);
+        m_group->addAction(item);
         item->setChecked(unit.active);
         const quint64 id = unit.id;
         connect(item, &QAction::triggered, this, [this, id] { choose(id); });
@@ -142,7 +147,10 @@ void UnitChooser::checkAccess()
     QStringList texts;
     for (const UnopenedUnit &unit : unopened)
         texts << accessAdvice(unit, m_window.library(), command).text();
-    strip->setTitle(accessAdvice(unopened.first(), m_window.library(), command).problem);
+    // The whole line when the strip has room for it.
+    const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
+    const bool fits = strip->fontMetrics().horizontalAdvance(first.problem) <= strip->width() - 8;
+    strip->setTitle(fits ? first.problem : first.brief);
     strip->setToolTip(texts.join(QStringLiteral("\n\n")));
 }
 

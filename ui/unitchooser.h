@@ -13,6 +13,7 @@
 #include "device/unitlist.h"
 
 class MainWindow;
+class QActionGroup;
 class QMenu;
 class QTimer;
 
@@ -43,6 +44,7 @@ private:
     MainWindow &m_window;
     UnitList &m_units;
     QMenu *m_menu;
+    QActionGroup *m_group = nullptr;  // the units' items, made anew with the menu
     QTimer *m_accessTimer;
     QList<UnopenedUnit> m_unopened;  // as the strip shows them
     quint64 m_activeUnit = 0;

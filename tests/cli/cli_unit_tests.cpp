@@ -16,6 +16,9 @@
 #include "modules/core/status.h"
 #include "vdcontrol.h"
 
+// The linked module's own description of a status.
+extern "C" const char *Stat2Str(std::uint32_t status);
+
 namespace {
 
 constexpr std::uint32_t kTimeoutStatus = 0x20000015;
@@ -187,7 +190,7 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         {"no unit for list", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "list"}, CliNoUnit,
          "устройство не подсоединено"},
         {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
-         "Невозможно инициализировать USB драйвер"},
+         "Невозможно инициализировать USB драйвер: " + QString::fromUtf8(Stat2Str(0x20000001)) + " (0x20000001)"},
         {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
          "чтение: вышло время ожидания (регистры 1…2)"},
         {"send fails", [](int) { VD_FailTransfer(0, 2, 0x20000001); }, {"show"}, CliExchangeFailed,

@@ -194,21 +194,24 @@ TEST(AccessAdvice, EachReasonHasItsTextAndFix)
     struct Case {
         UnopenedUnit unit;
         QString problem;
+        QString brief;
         QString fixContains;
     };
+    const QString ioError = library.statusText(wdcore::kStatusIoError);
     const Case cases[] = {
         {{wdcore::kStatusAccessDenied, "1-1", "/dev/bus/usb/001/005"},
-         "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
-        {{wdcore::kStatusAccessDenied, "1-1", ""}, "Нет доступа к устройству 1-1", command},
+         "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", "Нет доступа к устройству 1-1", command},
+        {{wdcore::kStatusAccessDenied, "1-1", ""}, "Нет доступа к устройству 1-1", "Нет доступа к устройству 1-1",
+         command},
         {{wdcore::kStatusBusy, "1-1", "/dev/bus/usb/001/005"}, "Устройство 1-1 занято другой программой",
-         "Закройте программу"},
-        {{wdcore::kStatusIoError, "2-3", ""},
-         "Устройство 2-3 не открыто: " + library.statusText(wdcore::kStatusIoError) + " (0x5d000006)",
-         "подсоедините снова"},
+         "Устройство 1-1 занято другой программой", "Закройте программу"},
+        {{wdcore::kStatusIoError, "2-3", ""}, "Устройство 2-3 не открыто: " + ioError + " (0x5d000006)",
+         "Устройство 2-3 не открыто", "подсоедините снова"},
     };
     for (const Case &c : cases) {
         const AccessAdvice advice = accessAdvice(c.unit, library, command);
         EXPECT_EQ(advice.problem, c.problem);
+        EXPECT_EQ(advice.brief, c.brief);
         EXPECT_TRUE(advice.fix.contains(c.fixContains)) << advice.fix.toStdString();
         EXPECT_EQ(advice.text(), advice.problem + "\n" + advice.fix);
     }

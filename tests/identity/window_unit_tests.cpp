@@ -201,9 +201,9 @@ TEST_F(WindowUnits, StripSaysWhyAUnitCannotBeOpened)
         QString title;
         QString fix;
     };
+    // The device node does not fit the strip's 238 px: the tooltip has it.
     const Case cases[] = {
-        {wdcore::kStatusAccessDenied, "/dev/bus/usb/001/005", "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)",
-         command},
+        {wdcore::kStatusAccessDenied, "/dev/bus/usb/001/005", "Нет доступа к устройству 1-1", command},
         {wdcore::kStatusBusy, "/dev/bus/usb/001/005", "Устройство 1-1 занято другой программой",
          "Закройте программу"},
     };
@@ -212,9 +212,10 @@ TEST_F(WindowUnits, StripSaysWhyAUnitCannotBeOpened)
         VD_AddUnopened(c.status, "1-1", c.devNode);
         m_chooser->checkAccess();
         EXPECT_EQ(strip()->title(), c.title);
-        EXPECT_TRUE(strip()->toolTip().startsWith(c.title + "\n"));
+        const QString line = accessAdvice({c.status, "1-1", c.devNode}, m_library, command).problem;
+        EXPECT_TRUE(strip()->toolTip().startsWith(line + "\n")) << strip()->toolTip().toStdString();
         EXPECT_TRUE(strip()->toolTip().contains(c.fix)) << strip()->toolTip().toStdString();
-        EXPECT_EQ(menuItems(), QStringList{c.title});
+        EXPECT_EQ(menuItems(), QStringList{line});
         // The item shows the whole advice in a box.
         pick(0);
         ASSERT_EQ(m_boxes.size(), 1);
@@ -242,6 +243,17 @@ TEST_F(WindowUnits, StripSaysWhyAUnitCannotBeOpened)
     // The unit that could not be opened is still in the menu, after the open one.
     EXPECT_EQ(menuItems(), QStringList({"✓ VK40R-0001, порт 1-2", "Нет доступа к устройству 1-1"}));
     EXPECT_TRUE(m_boxes.isEmpty());
+}
+
+// A refused WDU_Init: the fixed first line, then the module's status text and code.
+TEST_F(WindowUnits, RefusedDriverInitGivesTheModulesStatus)
+{
+    VD_FailInit(wdcore::kStatusIoError);
+    startWindow();
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x5d000006)")
+                                   .arg(m_library.statusText(wdcore::kStatusIoError)));
+    EXPECT_EQ(m_window->units().initStatus(), wdcore::kStatusIoError);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "app/application.h"
 
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +17,13 @@ static QIcon applicationIcon()
 {
     // The icons live in a static library: their initialiser must be referenced.
     Q_INIT_RESOURCE(icons);
+    // The title bar's size and the task switcher's; each is decoded now, so
+    // no more than these, and named as PNG to spare probing the format.
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vk40rconfig-%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 48}) {
+        QImageReader reader(QStringLiteral(":/icons/vk40rconfig-%1.png").arg(size), "png");
+        icon.addPixmap(QPixmap::fromImageReader(&reader));
+    }
     return icon;
 }
 
@@ -54,6 +60,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationName(kApplicationTitle);
     setApplicationVersion(QStringLiteral(VK_VERSION));
     setWindowIcon(applicationIcon());
+    setFont(MainWindow::designFont());
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

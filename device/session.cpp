@@ -30,11 +30,14 @@ void Session::shutdown()
     m_stopping = true;
     m_thread.quit();
     m_thread.wait();
+    m_worker = nullptr;  // deleted as its thread ended
 }
 
 quint64 Session::submit(const Operation &operation)
 {
     const quint64 ticket = ++m_lastTicket;
+    if (!m_worker)
+        return ticket;  // shut down: nothing runs any more
     QMetaObject::invokeMethod(
         m_worker,
         [this, ticket, operation] {
@@ -49,6 +52,8 @@ quint64 Session::submit(const Operation &operation)
 
 void Session::setTimeout(std::uint32_t milliseconds)
 {
+    if (!m_worker)
+        return;
     QMetaObject::invokeMethod(
         m_worker, [this, milliseconds] { m_worker->connection.setTimeout(milliseconds); },
         Qt::QueuedConnection);

@@ -25,7 +25,8 @@ public:
     // nothing runs afterwards. Call it before the unit list stops.
     void shutdown();
 
-    // Returns the ticket that finished() will carry.
+    // Returns the ticket that finished() will carry. After shutdown() the
+    // operation is dropped: no finished() comes for it.
     quint64 submit(const Operation &operation);
     void setTimeout(std::uint32_t milliseconds);
 

@@ -324,19 +324,21 @@ void UnitList::selectActiveUnit()
 {
     std::lock_guard announcing(m_announceMutex);
     quint64 activeId = 0;
-    if (m_count == 0) {
-        setStatusText(QStringLiteral("Устройство не подсоединено"));
-    } else {
+    QString status = QStringLiteral("Устройство не подсоединено");
+    if (m_count != 0) {
         ModuleMutexLocker lock(m_library, m_mutex);
         if (m_count != 0) {
             if (!m_active)
                 m_active = m_records;  // an active unit that stays attached stays active
             activeId = m_active->id;
-            setStatusText(QStringLiteral("USB: Active Device:%1, ProductID: %2,")
-                              .arg(QString::number(m_active->vendorId, 16).toUpper(),
-                                   QString::number(m_active->productId, 16).toUpper()));
+            status = QStringLiteral("USB: Active Device:%1, ProductID: %2,")
+                         .arg(QString::number(m_active->vendorId, 16).toUpper(),
+                              QString::number(m_active->productId, 16).toUpper());
         }
     }
+    // Signals go out with the module mutex released: a receiver connected
+    // directly runs here and may ask the list.
+    setStatusText(status);
     if (activeId != m_announcedActive) {
         m_announcedActive = activeId;
         emit activeUnitChanged(activeId);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Everything CI checks: the whole suite plain, under ASan+UBSan and under
-# TSan, then each fuzz target for a bounded time on its seed corpus.
+# TSan, then each fuzz target for a bounded time on its seed corpus, then the
+# libusb module's tests on a real USB stack in a virtual machine.
 # Any sanitizer report anywhere fails the run.
 #   FUZZ_SECONDS  time per fuzz target (default 60)
 set -euo pipefail
@@ -74,6 +75,13 @@ for corpus in tests/fuzz/corpus/*/; do
   grep -E "DONE|stat::" "$log"
   rm -rf "$work"
 done
+
+# The libusb module on a real Linux USB stack, in a QEMU guest; it fails
+# (never skips) when QEMU cannot start.
+stage "kernel-usb"
+scripts/kernel-usb-test.sh 2>&1 | tee build/ci-kernel-usb.log
+n=$(tail -n 1 build/ci-kernel-usb.log | grep -oE "^kernel-usb: [0-9]+ passed" | grep -oE "[0-9]+" || true)
+passed=$((passed + ${n:-0}))
 
 stage "done"
 echo "ci: $passed passed, 0 failed"

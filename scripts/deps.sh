@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+#   --fuzz        also clang and its fuzzer runtime
+#   --kernel-usb  also what scripts/kernel-usb-test.sh needs
 set -euo pipefail
 
 packages=(
@@ -14,9 +16,15 @@ packages=(
   # the udev rule test (packaging/tests/udev-rule.sh): udevadm test
   udev
 )
-if [[ "${1:-}" == "--fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+for option in "$@"; do
+  case $option in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # scripts/kernel-usb-test.sh: the guest's emulator, and udev for the
+    # guest (run from this machine's root).
+    --kernel-usb) packages+=(qemu-system-x86 udev) ;;
+    *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
+#include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -44,17 +46,6 @@ protected:
         return false;
     }
 };
-
-// The design font is "Microsoft Sans Serif", 12 px; Liberation Sans has its
-// metrics and Cyrillic. Naming it directly spares fontconfig the search for
-// a family it does not have.
-QFont formFont(int pixelSize)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 // Tabs a little narrower than the style's, so the three titles fit the
 // window's 238 px without scroll arrows.
@@ -202,19 +193,31 @@ QString settingNames(const RegisterRange &range)
 
 } // namespace
 
+QFont MainWindow::designFont(int pixelSize)
+{
+    // "Microsoft Sans Serif" by design; Liberation Sans has its metrics and
+    // Cyrillic. Naming it directly spares fontconfig the search for a family
+    // it does not have.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
       m_session(library, m_units), m_pollTimer(new QTimer(this))
 {
-    // Set before the controls exist, so they are laid out once, in this font.
-    setFont(formFont(12));
+    // The application normally has it already (Application); set here, before
+    // the controls exist, they are laid out once, in this font.
+    if (QApplication::font() != designFont())
+        setFont(designFont());
 
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(238, 458);
 
-    m_ui->statusStrip->setFont(formFont(11));
+    m_ui->statusStrip->setFont(designFont(11));
     m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(m_ui->tabs->tabBar());
@@ -246,6 +249,17 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
     new UnitChooser(*this);
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    m_diagnostics = new WindowDiagnostics(*this, m_library, m_units, m_session);
+    addDiagnosticsActions(this);
+}
+
+void MainWindow::addDiagnosticsActions(QWidget *target)
+{
+    target->addActions(m_diagnostics->actions());
+    target->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 MainWindow::~MainWindow()

@@ -20,6 +20,7 @@ class QGroupBox;
 namespace Ui {
 class MainWindow;
 }
+class WindowDiagnostics;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     static constexpr int kPollIntervalMs = 500;
 
     explicit MainWindow(const DriverLibrary &library, QWidget *parent = nullptr);
+
+    // The window's font; the application sets it as its own, so that nothing
+    // loads a second font just for its default.
+    static QFont designFont(int pixelSize = 12);
     ~MainWindow() override;
 
     // Registers with the driver module and reads the unit as soon as one is there.
@@ -42,6 +47,8 @@ public:
     const DriverLibrary &library() const { return m_library; }
     // The status strip: a group box whose title is the text.
     QGroupBox *statusStrip() const;
+    // The exchange record, the counter log and their views.
+    WindowDiagnostics &diagnostics() const { return *m_diagnostics; }
 
     // Blanks every register control.
     void clearControls();
@@ -76,6 +83,8 @@ private:
     void reportPollFailure(const OperationResult &result);
     void unitAnswersAgain();
     void setStatusText(const QString &text);
+    // The context menu's diagnostics actions, with their shortcuts.
+    void addDiagnosticsActions(QWidget *target);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     const DriverLibrary &m_library;
@@ -83,6 +92,7 @@ private:
     Session m_session;
     QTimer *m_pollTimer;  // "pollTimer": benchmarks and tests find it by name
     QMap<std::uint16_t, QWidget *> m_controls;  // register → control, from the tags
+    WindowDiagnostics *m_diagnostics;
 
     quint64 m_activeUnit = 0;
     quint64 m_readTicket = 0;   // the poll read in flight, 0 when none

@@ -9,11 +9,22 @@ MessageBoxHook &hook()
     static MessageBoxHook installed;
     return installed;
 }
+
+MessageBoxHook &observer()
+{
+    static MessageBoxHook installed;
+    return installed;
+}
 } // namespace
 
 void setMessageBoxHook(MessageBoxHook newHook)
 {
     hook() = std::move(newHook);
+}
+
+void setMessageBoxObserver(MessageBoxHook newObserver)
+{
+    observer() = std::move(newObserver);
 }
 
 void showMessage(const QString &text)
@@ -23,6 +34,8 @@ void showMessage(const QString &text)
 
 void showCaptionedMessage(const QString &text, const QString &caption, bool errorIcon)
 {
+    if (const auto &watching = observer())
+        watching({text, caption, errorIcon});
     if (const auto &installed = hook()) {
         installed({text, caption, errorIcon});
         return;

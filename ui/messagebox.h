@@ -19,6 +19,10 @@ using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 // Replaces showing with the hook (an empty hook shows boxes again).
 void setMessageBoxHook(MessageBoxHook hook);
 
+// Told of every box, shown or hooked (the diagnostics keep the recent ones);
+// an empty observer removes it.
+void setMessageBoxObserver(MessageBoxHook observer);
+
 // Text with an OK button, captioned with the application title.
 void showMessage(const QString &text);
 

@@ -138,6 +138,10 @@ WDLIBUSB_EXPORT std::uint32_t WDU_TransferBulk(void *device, std::uint32_t pipe,
     // A receive that timed out still reports the bytes that did arrive.
     if (transferred)
         *transferred = static_cast<std::uint32_t>(actual);
+    // A stalled endpoint stays halted until the host clears it; the program
+    // has no call for that, so without this every later transfer stalls too.
+    if (r == LIBUSB_ERROR_PIPE)
+        libusb_clear_halt(d->handle, static_cast<unsigned char>(pipe));
     return StatusFromLibusb(r);
 }
 

@@ -1,12 +1,11 @@
-// The window's text-to-integer conversions against a reference written
-// another way: digit strings compared as text with the range limits, no
+// parseInteger against a reference written another way: digit strings compared as text with the range limits, no
 // arithmetic that could overflow.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "ui/conversion.h"
+#include "device/conversion.h"
 
 namespace {
 
@@ -91,17 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString text = TextOf(data, size);
     const std::optional<std::int32_t> want = Reference(text);
 
-    if (TryStrToInt(text) != want)
+    if (parseInteger(text) != want)
         std::abort();
-    if (StrToIntDef0(text) != want.value_or(0))
-        std::abort();
-    try {
-        const std::int32_t got = StrToInt(text);
-        if (!want || got != *want)
-            std::abort();
-    } catch (const TConvertError &) {
-        if (want)
-            std::abort();
-    }
     return 0;
 }

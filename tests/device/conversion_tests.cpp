@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "ui/conversion.h"
+#include "device/conversion.h"
+#include "printers.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const Case kCases[] = {
     {"0x80000000", INT32_MIN},
     {"$000000001", 1},
     {"$100000000", std::nullopt},
+    {"  $10", 16},
     {"", std::nullopt},
     {"   ", std::nullopt},
     {"$", std::nullopt},
@@ -44,35 +46,20 @@ const Case kCases[] = {
     {"\t12", std::nullopt},
     {"1e3", std::nullopt},
     {"12a", std::nullopt},
+    {"12б", std::nullopt},
     {"$G1", std::nullopt},
     {"abc", std::nullopt},
     {"١٢", std::nullopt},  // digits of another script
+    {"１２", std::nullopt}, // full-width digits
     {"--1", std::nullopt},
     {"0x-1", std::nullopt},
 };
 
-TEST(Conversion, StrictAndLenientAgreeWithTheTable)
+TEST(Conversion, ParseIntegerFollowsTheTable)
 {
     for (const Case &c : kCases) {
-        const QString text = QString::fromUtf8(c.text);
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(TryStrToInt(text), c.value);
-        EXPECT_EQ(StrToIntDef0(text), c.value.value_or(0));
-        if (c.value) {
-            EXPECT_EQ(StrToInt(text), *c.value);
-        } else {
-            EXPECT_THROW(StrToInt(text), TConvertError);
-        }
-    }
-}
-
-TEST(Conversion, ErrorNamesTheText)
-{
-    try {
-        StrToInt(QStringLiteral("12б"));
-        FAIL() << "no conversion error";
-    } catch (const TConvertError &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("\"12б\" не является целым числом"));
+        EXPECT_EQ(parseInteger(QString::fromUtf8(c.text)), c.value);
     }
 }
 

@@ -1,0 +1,215 @@
+#include "ui/windowdiagnostics.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QSaveFile>
+
+#include "device/session.h"
+#include "device/supportreport.h"
+#include "ui/diagnosticsdialog.h"
+#include "ui/mainwindow.h"
+#include "ui/messagebox.h"
+
+namespace {
+
+QString defaultFileName(const QString &stem, const QString &suffix)
+{
+    return QDir::home().filePath(QStringLiteral("%1-%2.%3")
+                                     .arg(stem, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")),
+                                          suffix));
+}
+
+// Local time with its offset, so rows from either side of a clock change sort.
+QDateTime nowWithOffset()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc());
+}
+
+} // namespace
+
+WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &library, const UnitList &units,
+                                     Session &session)
+    : QObject(&window), m_window(window), m_library(library), m_units(units),
+      m_exchanges(std::make_shared<ExchangeLog>(kExchangeLogCapacity)),
+      m_errors(std::make_shared<ErrorLog>(kErrorLogCapacity)),
+      m_diagnosticsAction(new QAction(QStringLiteral("Диагностика обмена…"), this)),
+      m_counterLogAction(new QAction(QStringLiteral("Записывать счётчики в CSV…"), this)),
+      m_supportReportAction(new QAction(QStringLiteral("Сохранить отчёт для поддержки…"), this))
+{
+    // On the session's thread, as each exchange ends: a ring append, no event.
+    connect(
+        &session, &Session::exchanged, this,
+        [log = m_exchanges](const ExchangeRecord &record) { log->append(record); }, Qt::DirectConnection);
+    setMessageBoxObserver([log = m_errors](const MessageBoxRequest &box) {
+        const QString text = box.caption == kApplicationTitle ? box.text : box.caption + QLatin1Char(' ') + box.text;
+        log->append({QDateTime::currentDateTime(), text});
+    });
+    connect(&window, &MainWindow::operationShown, this, &WindowDiagnostics::resultShown);
+    connect(&units, &UnitList::activeUnitChanged, this, &WindowDiagnostics::activeUnitChanged);
+
+    m_diagnosticsAction->setObjectName(QStringLiteral("diagnosticsAction"));
+    m_diagnosticsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(m_diagnosticsAction, &QAction::triggered, this, &WindowDiagnostics::showDiagnostics);
+
+    m_counterLogAction->setObjectName(QStringLiteral("counterLogAction"));
+    m_counterLogAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    m_counterLogAction->setCheckable(true);
+    connect(m_counterLogAction, &QAction::triggered, this, &WindowDiagnostics::toggleCounterLog);
+
+    m_supportReportAction->setObjectName(QStringLiteral("supportReportAction"));
+    connect(m_supportReportAction, &QAction::triggered, this,
+            [this] { chooseFileAndSaveSupportReport(m_dialog && m_dialog->isVisible() ? static_cast<QWidget *>(m_dialog.data()) : &m_window); });
+}
+
+WindowDiagnostics::~WindowDiagnostics()
+{
+    setMessageBoxObserver({});
+    m_counterLog.stop();
+}
+
+QList<QAction *> WindowDiagnostics::actions() const
+{
+    return {m_diagnosticsAction, m_counterLogAction, m_supportReportAction};
+}
+
+DiagnosticsDialog *WindowDiagnostics::showDiagnostics()
+{
+    if (!m_dialog)
+        m_dialog = new DiagnosticsDialog(*this, &m_window);
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    return m_dialog;
+}
+
+void WindowDiagnostics::resultShown(const OperationResult &result)
+{
+    if (!result.ok())
+        return;
+    if (result.values.contains(kSettingsReadRanges[0].first))
+        m_lastSettings = result.values;  // a full read: the settings the log's header names
+    std::optional<QList<quint32>> counters = counterValues(result.values);
+    if (!counters)
+        return;
+    m_history.append({QDateTime::currentMSecsSinceEpoch(), std::move(*counters)});
+    if (!m_counterLog.isActive())
+        return;
+    if (!m_counterLog.append(nowWithOffset(), result.values))
+        counterLogFailed();
+}
+
+void WindowDiagnostics::activeUnitChanged(quint64 unitId)
+{
+    // Nothing of one unit is shown or logged as another's.
+    m_lastSettings.clear();
+    m_history.clear();
+    if (!m_counterLog.isActive())
+        return;
+    QStringList lines{QStringLiteral("unit changed at %1").arg(nowWithOffset().toString(Qt::ISODateWithMs))};
+    lines += unitId ? activeUnitDescription() : QStringList{QStringLiteral("unit: none active")};
+    if (!m_counterLog.note(lines))
+        counterLogFailed();
+}
+
+void WindowDiagnostics::counterLogFailed()
+{
+    const QSignalBlocker blocker(m_counterLogAction);
+    m_counterLogAction->setChecked(false);
+    showMessage(QStringLiteral("Запись счётчиков остановлена: не удалось записать %1\n%2")
+                    .arg(QDir::toNativeSeparators(m_counterLog.fileName()), m_counterLog.error()));
+}
+
+QStringList WindowDiagnostics::activeUnitDescription() const
+{
+    for (const UnitInfo &unit : m_units.units()) {
+        if (unit.active)
+            return unitDescription(unit);
+    }
+    return {QStringLiteral("unit: none active")};
+}
+
+void WindowDiagnostics::toggleCounterLog(bool on)
+{
+    if (!on) {
+        stopCounterLog();
+        return;
+    }
+    const QString fileName = QFileDialog::getSaveFileName(
+        &m_window, QStringLiteral("Записывать счётчики в файл"), defaultFileName(QStringLiteral("vk40r-counters"), QStringLiteral("csv")),
+        QStringLiteral("CSV (*.csv);;Все файлы (*)"));
+    if (fileName.isEmpty() || !startCounterLog(fileName)) {
+        const QSignalBlocker blocker(m_counterLogAction);
+        m_counterLogAction->setChecked(false);
+    }
+}
+
+bool WindowDiagnostics::startCounterLog(const QString &fileName)
+{
+    const bool started = m_counterLog.start(fileName, counterLogHeader());
+    {
+        const QSignalBlocker blocker(m_counterLogAction);
+        m_counterLogAction->setChecked(started);
+    }
+    if (!started)
+        showMessage(QStringLiteral("Не удалось начать запись счётчиков в %1\n%2")
+                        .arg(QDir::toNativeSeparators(fileName), m_counterLog.error()));
+    return started;
+}
+
+void WindowDiagnostics::stopCounterLog()
+{
+    m_counterLog.stop();
+    const QSignalBlocker blocker(m_counterLogAction);
+    m_counterLogAction->setChecked(false);
+}
+
+CounterLogHeader WindowDiagnostics::counterLogHeader() const
+{
+    CounterLogHeader header;
+    header.toolVersion = QCoreApplication::applicationVersion();
+    header.settings = m_lastSettings;
+    header.unitLines = activeUnitDescription();
+    return header;
+}
+
+QString WindowDiagnostics::statusStripText() const
+{
+    const auto *strip = m_window.findChild<QGroupBox *>(QStringLiteral("statusStrip"));
+    return strip ? strip->title() : m_units.statusText();
+}
+
+QString WindowDiagnostics::supportReport() const
+{
+    SupportReportInput input;
+    input.toolVersion = QCoreApplication::applicationVersion();
+    input.modulePath = moduleFilePath(m_library);
+    input.libusbVersion = loadedLibusbVersion();
+    input.units = m_units.units();
+    input.statusText = statusStripText();
+    input.errors = m_errors->items();
+    input.exchanges = m_exchanges->items();
+    return supportReportText(input);
+}
+
+bool WindowDiagnostics::saveSupportReport(const QString &fileName)
+{
+    QSaveFile file(fileName);
+    const QByteArray bytes = supportReport().toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    return false;
+}
+
+void WindowDiagnostics::chooseFileAndSaveSupportReport(QWidget *parent)
+{
+    const QString fileName = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Сохранить отчёт для поддержки"), defaultFileName(QStringLiteral("vk40r-report"), QStringLiteral("txt")),
+        QStringLiteral("Текст (*.txt);;Все файлы (*)"));
+    if (!fileName.isEmpty())
+        saveSupportReport(fileName);
+}

@@ -41,8 +41,8 @@ UnitChooser::UnitChooser(MainWindow &window)
     connect(m_accessTimer, &QTimer::timeout, this, &UnitChooser::checkAccess);
     m_accessTimer->start();
 
-    // Queued, also when a choice here emits them on this thread: the list
-    // emits under its lock, and these handlers read the list.
+    // Queued, also when a choice here emits them on this thread: they run
+    // after the window's own handlers, with the list's change complete.
     connect(&m_units, &UnitList::activeUnitChanged, this, &UnitChooser::activeUnitChanged, Qt::QueuedConnection);
     connect(&m_units, &UnitList::statusTextChanged, this, &UnitChooser::updateToolTip, Qt::QueuedConnection);
 }

@@ -19,8 +19,8 @@ const QString kNoUnit = QStringLiteral("Устройство не подключ
 } // namespace
 
 UnitChooser::UnitChooser(MainWindow &window)
-    : QObject(&window), m_window(window), m_units(window.units()), m_menu(new QMenu(QStringLiteral("Устройство"), &window)),
-      m_accessTimer(new QTimer(this))
+    : QObject(&window), m_window(window), m_units(window.units()), m_strip(window.statusStrip()),
+      m_menu(new QMenu(QStringLiteral("Устройство"), &window)), m_accessTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("unitChooser"));
     m_menu->setObjectName(QStringLiteral("unitMenu"));
@@ -28,8 +28,8 @@ UnitChooser::UnitChooser(MainWindow &window)
     connect(m_menu, &QMenu::aboutToShow, this, &UnitChooser::fillMenu);
     window.addAction(m_menu->menuAction());
     window.setContextMenuPolicy(Qt::ActionsContextMenu);
-    window.statusStrip()->installEventFilter(this);
-    window.statusStrip()->setCursor(Qt::PointingHandCursor);
+    m_strip->installEventFilter(this);
+    m_strip->setCursor(Qt::PointingHandCursor);
 
     // Set before the list starts: the first arrivals already count.
     m_units.preferSerial(QSettings().value(QLatin1String(kSerialKey)).toString());
@@ -105,7 +105,9 @@ void UnitChooser::fillMenu()
 
 bool UnitChooser::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window.statusStrip() && event->type() == QEvent::MouseButtonRelease) {
+    // Only the pointer is compared: while the window goes, the strip still
+    // sends events here after the window's own parts are gone.
+    if (watched == m_strip && event->type() == QEvent::MouseButtonRelease) {
         auto *click = static_cast<QMouseEvent *>(event);
         if (click->button() == Qt::LeftButton) {
             m_menu->popup(click->globalPosition().toPoint());
@@ -136,7 +138,7 @@ void UnitChooser::checkAccess()
     if (unopened == m_unopened)
         return;
     m_unopened = unopened;
-    QGroupBox *strip = m_window.statusStrip();
+    QGroupBox *strip = m_strip;
     if (unopened.isEmpty()) {
         const QString text = m_units.statusText();
         strip->setTitle(text.isEmpty() ? kNoUnit : text);
@@ -169,5 +171,5 @@ void UnitChooser::updateToolTip()
         if (units.size() > 1)
             lines << QStringLiteral("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
-    m_window.statusStrip()->setToolTip(lines.join(QLatin1Char('\n')));
+    m_strip->setToolTip(lines.join(QLatin1Char('\n')));
 }

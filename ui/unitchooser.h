@@ -14,6 +14,7 @@
 
 class MainWindow;
 class QActionGroup;
+class QGroupBox;
 class QMenu;
 class QTimer;
 
@@ -43,6 +44,7 @@ private:
 
     MainWindow &m_window;
     UnitList &m_units;
+    QGroupBox *m_strip;  // the window's status strip, a child of the window as this is
     QMenu *m_menu;
     QActionGroup *m_group = nullptr;  // the units' items, made anew with the menu
     QTimer *m_accessTimer;

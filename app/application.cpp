@@ -55,6 +55,8 @@ QString loadFailureText(const BindResult &bind)
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // QSettings (the last chosen unit) keeps to ~/.config/vk40rconfig/.
+    setOrganizationName(QStringLiteral("vk40rconfig"));
     setApplicationName(kApplicationTitle);
     setApplicationVersion(QStringLiteral(VK_VERSION));
     setWindowIcon(applicationIcon());

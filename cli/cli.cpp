@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/unitselection.h"
+#include "device/accessadvice.h"
 #include "device/driverlibrary.h"
 #include "device/modbuscodec.h"
 #include "device/registermap.h"
@@ -30,6 +31,12 @@ constexpr milliseconds kQuietPeriod{100};
 constexpr int kDefaultWaitMs = 1500;
 constexpr int kDefaultIntervalMs = 500;
 const QString kPacketCountKey = QStringLiteral("modbus.packet_count");
+
+// "  VK40R-0001, порт 1-1" after a unit's line; nothing when the module cannot say.
+QString identitySuffix(const UnitInfo &unit, int position)
+{
+    return unit.hasIdentity() ? QStringLiteral("  ") + unitName(unit, position) : QString();
+}
 
 const char kUsage[] =
     "Usage: vk40rctl [OPTION]... COMMAND [ARGUMENT]...\n"
@@ -51,7 +58,8 @@ const char kUsage[] =
     "                            settings, then comma-separated rows\n"
     "\n"
     "Options:\n"
-    "  --unit N        the N-th unit of `list`, counted from 1 (default 1)\n"
+    "  --unit UNIT     the unit: its serial number or USB port as `list` shows them,\n"
+    "                  or its place in `list`, counted from 1 (default 1)\n"
     "  --json          the result as JSON on stdout (watch: one object per line)\n"
     "  --timeout MS    transfer time-out per request (default 500)\n"
     "  --wait MS       how long to wait for the unit to be reported (default 1500)\n"
@@ -329,6 +337,8 @@ public:
 
 private:
     int fail(int code, const QString &message);
+    // No unit to use (CliNoUnit): adds why a unit plugged in could not be opened.
+    int failWithoutUnit(const QString &message);
     void say(const QString &message);
 
     int startModule();
@@ -417,7 +427,9 @@ int Tool::startModule()
     case UnitList::StartOutcome::SetupFailed:
         return fail(CliStartupFailed, m_units->statusText().trimmed());
     case UnitList::StartOutcome::DriverInitFailed:
-        return fail(CliStartupFailed, QStringLiteral("Невозможно инициализировать USB драйвер"));
+        return fail(CliStartupFailed, QStringLiteral("Невозможно инициализировать USB драйвер: %1 (0x%2)")
+                                          .arg(m_library.statusText(m_units->initStatus()))
+                                          .arg(m_units->initStatus(), 8, 16, QLatin1Char('0')));
     }
     return CliStartupFailed;
 }
@@ -426,7 +438,7 @@ int Tool::selectUnit()
 {
     m_unit = ::selectUnit(*m_units, *m_events, m_options.unit, m_deadline);
     if (!m_unit)
-        return fail(CliNoUnit, m_unit.error);
+        return failWithoutUnit(m_unit.error);
     m_result.insert(QStringLiteral("unit"), unitJson());
     return CliSuccess;
 }
@@ -436,15 +448,43 @@ QJsonObject Tool::unitJson() const
     return {{QStringLiteral("index"), m_unit.index},
             {QStringLiteral("vendor_id"), hex4(m_unit.info.vendorId)},
             {QStringLiteral("product_id"), hex4(m_unit.info.productId)},
-            {QStringLiteral("interface"), qint64(m_unit.info.interfaceNumber)}};
+            {QStringLiteral("interface"), qint64(m_unit.info.interfaceNumber)},
+            {QStringLiteral("serial"), m_unit.info.serial},
+            {QStringLiteral("bus_path"), m_unit.info.busPath}};
 }
 
 QString Tool::unitLine() const
 {
-    return QStringLiteral("устройство %1: %2:%3, интерфейс %4")
+    return QStringLiteral("устройство %1: %2:%3, интерфейс %4%5")
         .arg(m_unit.index)
         .arg(hex4(m_unit.info.vendorId), hex4(m_unit.info.productId))
-        .arg(m_unit.info.interfaceNumber);
+        .arg(m_unit.info.interfaceNumber)
+        .arg(identitySuffix(m_unit.info, m_unit.index).replace(QLatin1String("  "), QLatin1String(", ")));
+}
+
+int Tool::failWithoutUnit(const QString &message)
+{
+    const int code = fail(CliNoUnit, message);
+    // A unit that is plugged in but could not be opened: why, and the fix.
+    const QList<UnopenedUnit> unopened = m_units ? m_units->unopenedUnits() : QList<UnopenedUnit>();
+    if (unopened.isEmpty())
+        return code;
+    const QString command = udevRuleCommand();
+    QJsonArray problems;
+    for (const UnopenedUnit &unit : unopened) {
+        const AccessAdvice advice = accessAdvice(unit, m_library, command);
+        say(advice.problem);
+        m_err << advice.fix << Qt::endl;
+        problems.append(QJsonObject{{QStringLiteral("bus_path"), unit.busPath},
+                                    {QStringLiteral("dev_node"), unit.devNode},
+                                    {QStringLiteral("status"), qint64(unit.status)},
+                                    {QStringLiteral("message"), advice.problem},
+                                    {QStringLiteral("fix"), advice.fix}});
+    }
+    QJsonObject error = m_result.value(QStringLiteral("error")).toObject();
+    error.insert(QStringLiteral("unopened"), problems);
+    m_result.insert(QStringLiteral("error"), error);
+    return code;
 }
 
 int Tool::failureExit(const ExchangeFailure &failure, const QString &what)
@@ -565,16 +605,19 @@ int Tool::list()
         array.append(QJsonObject{{QStringLiteral("index"), i + 1},
                                  {QStringLiteral("vendor_id"), hex4(unit.vendorId)},
                                  {QStringLiteral("product_id"), hex4(unit.productId)},
-                                 {QStringLiteral("interface"), qint64(unit.interfaceNumber)}});
+                                 {QStringLiteral("interface"), qint64(unit.interfaceNumber)},
+                                 {QStringLiteral("serial"), unit.serial},
+                                 {QStringLiteral("bus_path"), unit.busPath}});
         if (!m_options.json)
-            m_out << QStringLiteral("%1  %2:%3  интерфейс %4\n")
+            m_out << QStringLiteral("%1  %2:%3  интерфейс %4%5\n")
                          .arg(i + 1)
                          .arg(hex4(unit.vendorId), hex4(unit.productId))
-                         .arg(unit.interfaceNumber);
+                         .arg(unit.interfaceNumber)
+                         .arg(identitySuffix(unit, i + 1));
     }
     m_result.insert(QStringLiteral("units"), array);
     if (units.isEmpty())
-        return fail(CliNoUnit, QStringLiteral("устройство не подсоединено"));
+        return failWithoutUnit(QStringLiteral("устройство не подсоединено"));
     return CliSuccess;
 }
 

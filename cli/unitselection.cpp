@@ -1,14 +1,29 @@
 #include "cli/unitselection.h"
 
+#include <algorithm>
+
+namespace {
+
+bool named(const UnitInfo &unit, const QString &name)
+{
+    return unit.serial == name || unit.busPath == name;
+}
+
+} // namespace
+
 std::optional<UnitSelector> parseUnitSelector(const QString &text, QString &error)
 {
-    bool ok = false;
-    const int index = text.toInt(&ok);
-    if (!ok || index < 1) {
-        error = QStringLiteral("--unit: «%1» — не номер устройства (1, 2, … как в vk40rctl list)").arg(text);
+    if (text.trimmed().isEmpty()) {
+        error = QStringLiteral("--unit: нужен номер, серийный номер или порт устройства (как в vk40rctl list)");
         return std::nullopt;
     }
-    return UnitSelector{index};
+    bool ok = false;
+    const int index = text.toInt(&ok);
+    if (ok && index < 1) {
+        error = QStringLiteral("--unit: «%1» — места в списке считаются с 1 (vk40rctl list)").arg(text);
+        return std::nullopt;
+    }
+    return UnitSelector{ok ? index : 0, text};
 }
 
 UnitEvents::UnitEvents(UnitList &units) : m_units(units)
@@ -44,6 +59,12 @@ int UnitEvents::waitForUnits(int count, Clock::time_point deadline)
     return int(m_units.units().size());
 }
 
+bool UnitEvents::waitUntil(const std::function<bool()> &condition, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changedCondition.wait_until(lock, deadline, condition);
+}
+
 void UnitEvents::waitQuiet(Clock::duration quiet, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
@@ -55,9 +76,56 @@ void UnitEvents::waitQuiet(Clock::duration quiet, Clock::time_point deadline)
     }
 }
 
+namespace {
+
+SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSelector &selector,
+                             UnitEvents::Clock::time_point deadline)
+{
+    SelectedUnit selected;
+    const auto namedUnitThere = [&] {
+        const QList<UnitInfo> list = units.units();
+        return std::any_of(list.cbegin(), list.cend(), [&](const UnitInfo &unit) { return named(unit, selector.name); })
+            || (selector.index >= 1 && list.size() >= selector.index);
+    };
+    events.waitUntil(namedUnitThere, deadline);
+    // Another unit with the same serial number (or with the number as its
+    // serial number) may still be on its way.
+    events.waitQuiet(std::chrono::milliseconds(100), deadline);
+    const QList<UnitInfo> list = units.units();
+    QList<int> matches;
+    for (int i = 0; i < list.size(); ++i)
+        if (named(list[i], selector.name))
+            matches.append(i);
+    if (matches.size() > 1) {
+        selected.error = QStringLiteral("«%1» называет %2 устройства: укажите порт (vk40rctl list)")
+                             .arg(selector.name)
+                             .arg(matches.size());
+        return selected;
+    }
+    const int at = matches.isEmpty() ? selector.index - 1 : matches.first();
+    const QString shown = selector.index >= 1 ? selector.name : QStringLiteral("«%1»").arg(selector.name);
+    if (at < 0 || at >= list.size()) {
+        selected.error = list.isEmpty()
+            ? QStringLiteral("устройство не подсоединено")
+            : QStringLiteral("устройства %1 нет: подсоединено %2").arg(shown).arg(list.size());
+        return selected;
+    }
+    if (!units.setActiveUnit(list[at].id)) {
+        selected.error = QStringLiteral("устройство %1 отсоединено").arg(shown);
+        return selected;
+    }
+    selected.info = list[at];
+    selected.index = at + 1;
+    return selected;
+}
+
+} // namespace
+
 SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector &selector,
                         UnitEvents::Clock::time_point deadline)
 {
+    if (!selector.name.isEmpty())
+        return selectNamedUnit(units, events, selector, deadline);
     SelectedUnit selected;
     const int attached = events.waitForUnits(selector.index, deadline);
     // Units may leave meanwhile: take the list as it is now.

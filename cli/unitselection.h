@@ -6,15 +6,19 @@
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "device/unitlist.h"
 
-// A unit as --unit names it: its place in the order the module reported the
-// units, counted from 1 (as `vk40rctl list` shows it).
+// A unit as --unit names it: its serial number or bus path (as `vk40rctl
+// list` shows them), or its place in the order the module reported the
+// units, counted from 1. A number that is some unit's serial number names
+// that unit.
 struct UnitSelector {
-    int index = 1;
+    int index = 1;  // 0 when the text cannot be a place
+    QString name;   // empty for the default (the first unit)
 };
 
 // The text of --unit; nullopt with the reason when it names no unit.
@@ -33,6 +37,8 @@ public:
 
     // Until at least count units are attached, or the deadline; returns how many are.
     int waitForUnits(int count, Clock::time_point deadline);
+    // Until condition holds (asked after each arrival), or the deadline; returns it.
+    bool waitUntil(const std::function<bool()> &condition, Clock::time_point deadline);
     // Until no unit came or went for quiet, or the deadline.
     void waitQuiet(Clock::duration quiet, Clock::time_point deadline);
 

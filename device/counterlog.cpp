@@ -17,10 +17,13 @@ QString commentLine(QString text)
 
 QStringList unitDescription(const UnitInfo &unit)
 {
-    return {QStringLiteral("unit: %1:%2 interface %3")
-                .arg(unit.vendorId, 4, 16, QLatin1Char('0'))
-                .arg(unit.productId, 4, 16, QLatin1Char('0'))
-                .arg(unit.interfaceNumber)};
+    QStringList lines{QStringLiteral("unit: %1:%2 interface %3")
+                          .arg(unit.vendorId, 4, 16, QLatin1Char('0'))
+                          .arg(unit.productId, 4, 16, QLatin1Char('0'))
+                          .arg(unit.interfaceNumber)};
+    if (unit.hasIdentity())
+        lines << QStringLiteral("unit serial: %1").arg(unit.serial) << QStringLiteral("unit bus path: %1").arg(unit.busPath);
+    return lines;
 }
 
 QStringList counterLogKeys()

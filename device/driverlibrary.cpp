@@ -50,8 +50,13 @@ BindResult bindDriverLibrary(DriverLibrary &library, const char *fileName)
         && bindEntryPoint(m, "OsMutexUnlock", lib.OsMutexUnlock, result)
         && bindEntryPoint(m, "Stat2Str", lib.Stat2Str, result)
         && bindEntryPoint(m, "WDU_Init", lib.WDU_Init, result);
-    if (bound)
-        result.outcome = BindResult::Outcome::Bound;
+    if (!bound)
+        return result;
+    result.outcome = BindResult::Outcome::Bound;
+    lib.WDU_GetDeviceIdentity =
+        reinterpret_cast<wdapi::WDU_GetDeviceIdentity_t>(dlsym(m, "WDU_GetDeviceIdentity"));
+    lib.WDU_GetUnopenedDevices =
+        reinterpret_cast<wdapi::WDU_GetUnopenedDevices_t>(dlsym(m, "WDU_GetUnopenedDevices"));
     return result;
 }
 

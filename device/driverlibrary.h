@@ -23,6 +23,10 @@ struct DriverLibrary {
     wdapi::OsMutexUnlock_t OsMutexUnlock = nullptr;
     wdapi::Stat2Str_t Stat2Str = nullptr;
     wdapi::WDU_Init_t WDU_Init = nullptr;
+    // Optional: null when the module lacks them (units are then known by
+    // their order only, and no access problem is reported).
+    wdapi::WDU_GetDeviceIdentity_t WDU_GetDeviceIdentity = nullptr;
+    wdapi::WDU_GetUnopenedDevices_t WDU_GetUnopenedDevices = nullptr;
 
     bool isBound() const { return WDU_Init != nullptr; }
     // The module's own description of a status, never empty.
@@ -42,6 +46,8 @@ struct BindResult {
 
 // Loads the module and binds the entry points in a fixed order; the first
 // missing name is the one reported. A failed bind keeps the module loaded.
+// The optional entry points are looked up after the required ones and never
+// fail the bind.
 [[nodiscard]] BindResult bindDriverLibrary(DriverLibrary &library,
                                            const char *fileName = kDriverLibraryFileName);
 

@@ -77,7 +77,8 @@ QString supportReportText(const SupportReportInput &input)
                    .arg(unit.vendorId, 4, 16, QLatin1Char('0'))
                    .arg(unit.productId, 4, 16, QLatin1Char('0'))
                    .arg(unit.interfaceNumber)
-                   .arg(unit.active ? QStringLiteral(" (активное)") : QString());
+                   .arg((unit.hasIdentity() ? QStringLiteral(", ") + unitName(unit, 0) : QString())
+                        + (unit.active ? QStringLiteral(" (активное)") : QString()));
     }
 
     out += QStringLiteral("\nПоследние ошибки: %1\n").arg(input.errors.size());

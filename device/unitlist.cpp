@@ -1,6 +1,9 @@
 #include "device/unitlist.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,12 @@ QString setupFailure(const DriverLibrary &library, const char *call, const char 
              QString::number(status, 16), library.statusText(status), QLatin1String(tail));
 }
 
+// A text field of the module's, NUL-terminated or not.
+QString fieldText(const char *field, std::size_t size)
+{
+    return QString::fromUtf8(field, qsizetype(strnlen(field, size)));
+}
+
 class ModuleMutexLocker {
 public:
     ModuleMutexLocker(const DriverLibrary &library, void *mutex) : m_library(library), m_mutex(mutex)
@@ -38,6 +47,23 @@ private:
 };
 
 } // namespace
+
+QString unitName(const UnitInfo &unit, int position)
+{
+    if (!unit.hasIdentity())
+        return QStringLiteral("устройство %1").arg(position);
+    const QString serial = unit.serial.isEmpty() ? QStringLiteral("без серийного номера") : unit.serial;
+    return unit.busPath.isEmpty() ? serial : QStringLiteral("%1, порт %2").arg(serial, unit.busPath);
+}
+
+QString unitIdentityText(const UnitInfo &unit)
+{
+    if (!unit.hasIdentity())
+        return {};
+    return QStringLiteral("Серийный номер: %1\nПорт USB: %2")
+        .arg(unit.serial.isEmpty() ? QStringLiteral("нет") : unit.serial,
+             unit.busPath.isEmpty() ? QStringLiteral("?") : unit.busPath);
+}
 
 UnitList::UnitList(const DriverLibrary &library, QObject *parent) : QObject(parent), m_library(library)
 {
@@ -81,10 +107,12 @@ UnitList::StartOutcome UnitList::start()
     lib.OsEventSignal(m_unitFreeEvent);
 
     status = lib.WDU_Init(&m_driver, &m_matchTable, 1, &m_eventTable, 1);
+    m_initStatus = status;
     if (status != wdapi::kSuccess) {
         m_driver = nullptr;
         return StartOutcome::DriverInitFailed;
     }
+    m_registeredDriver = m_driver;
     return StartOutcome::Started;
 }
 
@@ -93,6 +121,7 @@ void UnitList::stop()
     const DriverLibrary &lib = m_library;
     if (!lib.isBound())
         return;
+    m_registeredDriver = nullptr;
     // Notifications stop first: once WDU_Uninit returns no handler runs.
     if (m_driver)
         lib.WDU_Uninit(m_driver);
@@ -133,7 +162,45 @@ QList<UnitInfo> UnitList::units() const
     ModuleMutexLocker lock(m_library, m_mutex);
     for (const Record *r = m_records; r; r = r->next)
         list.append({r->id, static_cast<std::uint16_t>(r->vendorId), static_cast<std::uint16_t>(r->productId),
-                     r->interfaceNumber, r == m_active});
+                     r->interfaceNumber, r == m_active, r->serial, r->busPath});
+    return list;
+}
+
+void UnitList::preferSerial(const QString &serial)
+{
+    std::lock_guard lock(m_preferenceMutex);
+    m_preferredSerial = serial;
+}
+
+QString UnitList::preferredSerial() const
+{
+    std::lock_guard lock(m_preferenceMutex);
+    return m_preferredSerial;
+}
+
+QList<UnopenedUnit> UnitList::unopenedUnits() const
+{
+    QList<UnopenedUnit> list;
+    void *driver = m_registeredDriver.load();
+    if (!driver || !m_library.WDU_GetUnopenedDevices)
+        return list;
+    // Most of the time there are none; a few fit on the stack, more take
+    // another call (the list may change between the two).
+    std::vector<wdapi::UnopenedDevice> entries(4);
+    std::uint32_t count = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (m_library.WDU_GetUnopenedDevices(driver, entries.data(), std::uint32_t(entries.size()), &count)
+            != wdapi::kSuccess)
+            return list;
+        if (count <= entries.size())
+            break;
+        entries.resize(count);
+    }
+    count = std::min<std::uint32_t>(count, std::uint32_t(entries.size()));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const wdapi::UnopenedDevice &e = entries[i];
+        list.append({e.Status, fieldText(e.BusPath, sizeof e.BusPath), fieldText(e.DevNode, sizeof e.DevNode)});
+    }
     return list;
 }
 
@@ -197,6 +264,23 @@ std::int32_t UnitList::attach(void *device, const void *description)
     record->vendorId = wdapi::DescriptionVendorId(description);
     record->productId = wdapi::DescriptionProductId(description);
     record->interfaceNumber = interfaceNumber;
+    if (m_library.WDU_GetDeviceIdentity) {
+        // A unit whose identity cannot be read is still used, known by its order.
+        wdapi::DeviceIdentity identity{};
+        identity.Size = sizeof identity;
+        if (m_library.WDU_GetDeviceIdentity(device, &identity) == wdapi::kSuccess) {
+            record->serial = fieldText(identity.Serial, sizeof identity.Serial);
+            record->busPath = fieldText(identity.BusPath, sizeof identity.BusPath);
+        }
+    }
+    bool preferred = false;
+    {
+        std::lock_guard lock(m_preferenceMutex);
+        if (!m_preferredSerial.isEmpty() && record->serial == m_preferredSerial) {
+            m_preferredSerial.clear();
+            preferred = true;
+        }
+    }
     {
         ModuleMutexLocker lock(m_library, m_mutex);
         Record **tail = &m_records;
@@ -204,6 +288,8 @@ std::int32_t UnitList::attach(void *device, const void *description)
             tail = &(*tail)->next;
         *tail = record;
         m_count = m_count + 1;
+        if (preferred)
+            m_active = record;
     }
     selectActiveUnit();
     emit unitAttached(record->id);

@@ -1,14 +1,16 @@
 // The attached units and the active one. Registers with the driver module for
 // 03eb:6127, keeps the units the module reports in the order they came, and
 // makes the first one active; when the active unit leaves, the next one at the
-// head of the list takes its place.
+// head of the list takes its place. A unit whose serial number was preferred
+// (the user's last choice) becomes active when it arrives, once.
 //
 // Thread rules:
 // - start() and stop() run on the thread that owns the list (the GUI thread).
 // - The module calls the attach and detach handlers on a thread of its own;
 //   they change the list under the module mutex and emit the signals from
 //   there, so receivers in other threads get them queued, in order.
-// - activeUnit(), units() and statusText() may be called from any thread.
+// - activeUnit(), units(), statusText(), preferSerial() and unopenedUnits()
+//   may be called from any thread (unopenedUnits() not while stop() runs).
 // - stop() returns the module's notifications first (WDU_Uninit), and only
 //   then frees the records, so no handler ever sees freed state.
 #pragma once
@@ -30,6 +32,30 @@ struct UnitInfo {
     std::uint16_t productId = 0;
     std::uint32_t interfaceNumber = 0;
     bool active = false;
+    // What the module reports of the unit; both empty when it cannot say
+    // (a module without the identity entry point). A unit without a serial
+    // number has an empty serial and a bus path.
+    QString serial;
+    QString busPath;  // bus and port chain, e.g. "1-1.4"
+
+    bool hasIdentity() const { return !serial.isEmpty() || !busPath.isEmpty(); }
+};
+
+// How the user tells units apart: "VK40R-0001, порт 1-1", "без серийного
+// номера, порт 1-2", or "устройство 2" (position from 1) when the module
+// cannot say.
+QString unitName(const UnitInfo &unit, int position);
+// "Серийный номер: VK40R-0001\nПорт USB: 1-1"; empty when the module cannot say.
+QString unitIdentityText(const UnitInfo &unit);
+
+// A matching unit the module saw but could not open (no permission, claimed
+// by another program), as the module reports it now.
+struct UnopenedUnit {
+    wdapi::Status status = 0;
+    QString busPath;
+    QString devNode;  // e.g. "/dev/bus/usb/001/005"; empty when unknown
+
+    bool operator==(const UnopenedUnit &) const = default;
 };
 
 // The active unit's handle, taken under the mutex; id 0 when there is none.
@@ -51,9 +77,19 @@ public:
     ~UnitList() override;
 
     // Registers with the module. SetupFailed puts the module's failure text
-    // on the status strip; DriverInitFailed means WDU_Init refused.
+    // on the status strip; DriverInitFailed means WDU_Init refused, with
+    // initStatus().
     StartOutcome start();
+    wdapi::Status initStatus() const { return m_initStatus; }
     void stop();
+
+    // The next unit to arrive with this serial number becomes active, in
+    // place of whichever is; the preference is used up then. Empty: none.
+    void preferSerial(const QString &serial);
+    QString preferredSerial() const;
+    // Matching units the module could not open, as they stand now; empty
+    // when the module cannot say, or before start().
+    QList<UnopenedUnit> unopenedUnits() const;
 
     ActiveUnit activeUnit() const;
     QList<UnitInfo> units() const;
@@ -79,6 +115,8 @@ private:
         std::uint32_t productId = 0;
         std::uint32_t interfaceNumber = 0;
         std::uint32_t alternateSetting = 0;
+        QString serial;
+        QString busPath;
     };
 
     static std::int32_t attachHandler(void *device, const void *description, void *userData);
@@ -91,6 +129,8 @@ private:
 
     const DriverLibrary &m_library;
     void *m_driver = nullptr;
+    wdapi::Status m_initStatus = wdapi::kSuccess;  // of the last WDU_Init
+    std::atomic<void *> m_registeredDriver{nullptr};  // m_driver once WDU_Init took it, for any thread
     wdapi::MatchEntry m_matchTable{};
     wdapi::EventTable m_eventTable{};
 
@@ -112,4 +152,7 @@ private:
 
     mutable std::mutex m_statusMutex;
     QString m_statusText;
+
+    mutable std::mutex m_preferenceMutex;
+    QString m_preferredSerial;  // guarded by m_preferenceMutex
 };

@@ -20,6 +20,7 @@
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
+#include "ui/unitchooser.h"
 #include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
 
@@ -247,6 +248,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
+    new UnitChooser(*this);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -308,6 +310,11 @@ void MainWindow::bindControls()
     }
 }
 
+QGroupBox *MainWindow::statusStrip() const
+{
+    return m_ui->statusStrip;
+}
+
 QWidget *MainWindow::controlForRegister(int reg) const
 {
     return reg > 0 && reg <= 0xFFFF ? m_controls.value(static_cast<std::uint16_t>(reg)) : nullptr;
@@ -320,7 +327,10 @@ void MainWindow::start()
     m_ui->applyButton->setEnabled(false);
     setStatusText(QStringLiteral("Устройство не подключено"));
     if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
-        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер"));
+        const wdapi::Status status = m_units.initStatus();
+        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x%2)")
+                        .arg(m_library.statusText(status))
+                        .arg(status, 8, 16, QLatin1Char('0')));
         m_pollTimer->stop();
     }
     connectToUnit();

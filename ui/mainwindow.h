@@ -15,6 +15,8 @@
 #include "device/session.h"
 #include "device/unitlist.h"
 
+class QGroupBox;
+
 namespace Ui {
 class MainWindow;
 }
@@ -41,6 +43,10 @@ public:
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
     const UnitList &units() const { return m_units; }
+    UnitList &units() { return m_units; }
+    const DriverLibrary &library() const { return m_library; }
+    // The status strip: a group box whose title is the text.
+    QGroupBox *statusStrip() const;
     // The exchange record, the counter log and their views.
     WindowDiagnostics &diagnostics() const { return *m_diagnostics; }
     // Runs only while a unit is active (tests look, they do not drive it).

@@ -80,7 +80,7 @@ const Case kCases[] = {
     {"unknown_command", {"frob"}, 2, {}, {"неизвестная команда «frob»"}},
     {"unknown_option", {"--frob", "show"}, 2, {}, {"неизвестный параметр --frob"}},
     {"unit_zero", {"--unit", "0", "show"}, 2, {}, {"--unit: «0»"}},
-    {"unit_text", {"--unit=abc", "show"}, 2, {}, {"--unit: «abc»"}},
+    {"unit_empty", {"--unit=", "show"}, 2, {}, {"--unit: нужен номер, серийный номер или порт"}},
     {"timeout_text", {"--timeout", "x", "show"}, 2, {}, {"--timeout: «x»"}},
     {"option_without_value", {"show", "--timeout"}, 2, {}, {"--timeout: нужно значение"}},
     {"flag_with_value", {"--json=1", "show"}, 2, {}, {"--json не принимает значения"}},
@@ -110,8 +110,11 @@ const Case kCases[] = {
      "bindtest/OsMutexLock"},
 
     // Reading.
-    {"list", {"list"}, 0, {"1  03eb:6127  интерфейс 0"}, {}, {}, 1},
-    {"list_json", {"list", "--json"}, 0, {"\"units\"", "\"vendor_id\": \"03eb\"", "\"product_id\": \"6127\""}, {}},
+    {"list", {"list"}, 0, {"1  03eb:6127  интерфейс 0  VK40R-0001, порт 1-1\n"}, {}, {}, 1},
+    {"list_json", {"list", "--json"}, 0,
+     {"\"units\"", "\"vendor_id\": \"03eb\"", "\"product_id\": \"6127\"", "\"serial\": \"VK40R-0001\"",
+      "\"bus_path\": \"1-1\""},
+     {}},
     {"show", {"show"}, 0,
      {kAddress + "1", "modbus.baudrate             9600 бит/с      (3)", "modbus.parity               нет             (2)",
       "modbus.timeout              1000 мс", "can.speed                   250 кбит/с\n",
@@ -127,6 +130,13 @@ const Case kCases[] = {
     {"get_packet_count_halves", {"get", "modbus.packet_count_high"}, 0, {"modbus.packet_count_high    1"}, {}},
     {"no_such_unit", {"--unit", "2", "--wait", "200", "show"}, 3, {}, {"устройства 2 нет: подсоединено 1"}},
     {"no_such_unit_json", {"--unit", "3", "--wait", "100", "--json", "get", "can.speed"}, 3, {"\"exit_code\": 3"}, {}},
+    // A module that cannot tell units apart: known by their order only.
+    {"list_no_identity", {"list"}, 0, {"1  03eb:6127  интерфейс 0\n"}, {}, {"порт"}, 1, "bindtest/no-identity"},
+    {"show_no_identity", {"--unit", "1", "get", "modbus.address"}, 0, {kAddress + "1"}, {}, {}, 1,
+     "bindtest/no-identity"},
+    {"unit_by_serial", {"--unit", "VK40R-0001", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
+    {"unit_by_bus_path", {"--unit", "1-1", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
+    {"no_such_serial", {"--unit", "abc", "--wait", "100", "show"}, 3, {}, {"устройства «abc» нет: подсоединено 1"}},
 
     // Writing.
     {"set", {"set", "modbus.address=5", "can.speed=500", "modbus.parity=чет"}, 0,
@@ -182,7 +192,7 @@ const Case kCases[] = {
     {"watch", {"watch", "--count", "3", "--interval", "10"}, 0,
      {"Z can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
     {"watch_csv", {"watch", "--csv", "--count=2", "--interval=10"}, 0,
-     {"# vk40rctl 1.0.0 watch, 20", "# устройство 1: 03eb:6127, интерфейс 0\n", "# modbus.parity=нет\n",
+     {"# vk40rctl 1.0.0 watch, 20", "# устройство 1: 03eb:6127, интерфейс 0, VK40R-0001, порт 1-1\n", "# modbus.parity=нет\n",
       "# can.connect_sts_time=3000\n",
       "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,modbus.exchange_status,"
       "modbus.packet_count\n",

@@ -10,9 +10,14 @@
 
 #include "cli/cli.h"
 #include "cli/unitselection.h"
+#include "device/accessadvice.h"
 #include "device/driverlibrary.h"
 #include "device/settingsfile.h"
+#include "modules/core/status.h"
 #include "vdcontrol.h"
+
+// The linked module's own description of a status.
+extern "C" const char *Stat2Str(std::uint32_t status);
 
 namespace {
 
@@ -60,7 +65,8 @@ TEST_F(CliUnit, UnitIndexPicksTheUnitAndNoOtherIsTouched)
     const int second = plug();
     ToolRun run = runTool({"list"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
-    EXPECT_EQ(run.out, "1  03eb:6127  интерфейс 0\n2  03eb:6127  интерфейс 0\n");
+    EXPECT_EQ(run.out, "1  03eb:6127  интерфейс 0  VK40R-0001, порт 1-1\n"
+                       "2  03eb:6127  интерфейс 0  VK40R-0002, порт 1-2\n");
 
     run = runTool({"--unit", "2", "set", "modbus.address=9"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
@@ -73,6 +79,86 @@ TEST_F(CliUnit, UnitIndexPicksTheUnitAndNoOtherIsTouched)
     EXPECT_TRUE(run.out.startsWith("modbus.address              1\n")) << context(run);
     run = runTool({"--unit", "2", "get", "modbus.address"});
     EXPECT_TRUE(run.out.startsWith("modbus.address              9\n")) << context(run);
+}
+
+// --unit names a unit by its serial number or port as well as by its place;
+// a serial number two units share names neither.
+TEST_F(CliUnit, UnitBySerialNumberOrPort)
+{
+    const int first = VD_PlugIdentified("SN-1", "2-1");
+    const int second = VD_PlugIdentified("SN-2", "2-2.4");
+    const int numbered = VD_PlugIdentified("2", "2-3");
+    for (int id : {first, second, numbered})
+        VD_SetLive(id, 0);
+    VD_SetRegister(first, 1, 11);
+    VD_SetRegister(second, 1, 22);
+    VD_SetRegister(numbered, 1, 33);
+    struct Case {
+        const char *unit;
+        int status;
+        QString out;  // the address shown, or the start of stderr
+    };
+    const Case cases[] = {
+        {"SN-2", CliSuccess, "22"},
+        {"2-2.4", CliSuccess, "22"},
+        {"2-1", CliSuccess, "11"},
+        {"1", CliSuccess, "11"},
+        {"2", CliSuccess, "33"},  // a serial number before a place
+        {"3", CliSuccess, "33"},
+        {"SN-9", CliNoUnit, "vk40rctl: устройства «SN-9» нет: подсоединено 3"},
+        {"4", CliNoUnit, "vk40rctl: устройства 4 нет: подсоединено 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unit);
+        const ToolRun run = runTool({"--unit", c.unit, "--wait", "300", "get", "modbus.address"});
+        EXPECT_EQ(run.status, c.status) << context(run);
+        if (c.status == CliSuccess) {
+            EXPECT_EQ(run.out.section(QLatin1Char(' '), -1).trimmed(), c.out) << context(run);
+        } else {
+            EXPECT_TRUE(run.err.startsWith(c.out)) << context(run);
+        }
+    }
+    VD_SetLive(VD_PlugIdentified("SN-2", "2-4"), 0);
+    ToolRun run = runTool({"--unit", "SN-2", "get", "modbus.address"});
+    EXPECT_EQ(run.status, CliNoUnit) << context(run);
+    EXPECT_TRUE(run.err.contains("«SN-2» называет 2 устройства: укажите порт")) << context(run);
+    run = runTool({"--unit", "2-2.4", "--json", "get", "modbus.address"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_TRUE(run.out.contains("\"serial\": \"SN-2\"")) << context(run);
+    EXPECT_TRUE(run.out.contains("\"bus_path\": \"2-2.4\"")) << context(run);
+}
+
+// No unit could be opened: stderr says which unit and why, with the fix,
+// and the exit status is that of no unit.
+TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
+{
+    const QString command = udevRuleCommand();
+    struct Case {
+        std::uint32_t status;
+        QStringList arguments;
+        QString problem;
+        QString fix;
+    };
+    const Case cases[] = {
+        {wdcore::kStatusAccessDenied, {"show"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
+        {wdcore::kStatusAccessDenied, {"list"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
+        {wdcore::kStatusBusy, {"--unit", "1-1", "show"}, "Устройство 1-1 занято другой программой", "Закройте программу"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.problem.toStdString());
+        VD_ClearUnopened();
+        VD_AddUnopened(c.status, "1-1", "/dev/bus/usb/001/005");
+        ToolRun run = runTool(QStringList{"--wait", "100"} + c.arguments);
+        EXPECT_EQ(run.status, CliNoUnit) << context(run);
+        EXPECT_TRUE(run.err.contains("vk40rctl: " + c.problem + "\n")) << context(run);
+        EXPECT_TRUE(run.err.contains(c.fix)) << context(run);
+        run = runTool(QStringList{"--wait", "100", "--json"} + c.arguments);
+        EXPECT_TRUE(run.out.contains("\"unopened\"")) << context(run);
+        EXPECT_TRUE(run.out.contains("\"dev_node\": \"/dev/bus/usb/001/005\"")) << context(run);
+    }
+    VD_ClearUnopened();
+    const ToolRun run = runTool({"--wait", "100", "show"});
+    EXPECT_EQ(run.err, "vk40rctl: устройство не подсоединено\n") << context(run);
 }
 
 // The chosen unit leaves after its first request: the tool stops there and
@@ -104,7 +190,7 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         {"no unit for list", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "list"}, CliNoUnit,
          "устройство не подсоединено"},
         {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
-         "Невозможно инициализировать USB драйвер"},
+         "Невозможно инициализировать USB драйвер: " + QString::fromUtf8(Stat2Str(0x20000001)) + " (0x20000001)"},
         {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
          "чтение: вышло время ожидания (регистры 1…2)"},
         {"send fails", [](int) { VD_FailTransfer(0, 2, 0x20000001); }, {"show"}, CliExchangeFailed,
@@ -292,13 +378,13 @@ TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
         EXPECT_EQ(units.activeUnit().id, list[0].id);
         EXPECT_EQ(lastAnnounced(), list[0].id);
 
-        SelectedUnit selected = selectUnit(units, events, UnitSelector{2}, UnitEvents::Clock::now());
+        SelectedUnit selected = selectUnit(units, events, UnitSelector{2, {}}, UnitEvents::Clock::now());
         EXPECT_FALSE(selected);
         EXPECT_EQ(selected.error, "устройства 2 нет: подсоединено 1");
 
         // A unit that arrives while the choice waits is taken.
         plug();
-        selected = selectUnit(units, events, UnitSelector{2}, soon());
+        selected = selectUnit(units, events, UnitSelector{2, {}}, soon());
         ASSERT_TRUE(selected) << selected.error.toStdString();
         EXPECT_EQ(selected.index, 2);
         EXPECT_EQ(units.activeUnit().id, selected.info.id);
@@ -312,10 +398,13 @@ TEST(UnitSelector, ParsesIndexFromOne)
 {
     QString error;
     EXPECT_EQ(parseUnitSelector("3", error)->index, 3);
-    for (const char *bad : {"0", "-1", "x", "", "1.5"}) {
+    // Anything else may be a serial number or a port.
+    EXPECT_EQ(parseUnitSelector("x", error)->index, 0);
+    EXPECT_EQ(parseUnitSelector("1-1.5", error)->name, "1-1.5");
+    for (const char *bad : {"0", "-1", "", " "}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseUnitSelector(bad, error));
-        EXPECT_TRUE(error.startsWith("--unit: «")) << error.toStdString();
+        EXPECT_TRUE(error.startsWith("--unit: ")) << error.toStdString();
     }
 }
 

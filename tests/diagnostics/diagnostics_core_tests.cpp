@@ -257,6 +257,11 @@ TEST(CounterLog, HeaderNamesToolUnitAndSettings)
                              "# can.connect_sts_time=40\n"
                              "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,"
                              "modbus.exchange_status,modbus.packet_count\n"));
+    // A unit the module names: its serial number and port follow.
+    unit.serial = QStringLiteral("VK40R-0001");
+    unit.busPath = QStringLiteral("1-1");
+    EXPECT_EQ(unitDescription(unit), QStringList({"unit: 03eb:6127 interface 0", "unit serial: VK40R-0001",
+                                                  "unit bus path: 1-1"}));
 
     // Before any full read; and a unit line with a line break in it (text a
     // unit reports) stays one comment line.
@@ -331,6 +336,8 @@ TEST(SupportReport, NamesVersionsModuleUnitsErrorsAndExchanges)
     input.libusbVersion = QStringLiteral("1.0.26.11724");
     UnitInfo first{1, 0x03eb, 0x6127, 0, true};
     UnitInfo second{4, 0x03eb, 0x6127, 0, false};
+    second.serial = QStringLiteral("VK40R-0004");
+    second.busPath = QStringLiteral("1-4");
     input.units = {first, second};
     input.statusText = QStringLiteral("Устройство подключено");
     input.errors = {{QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), QStringLiteral("Ошибка USB: Вышло время ожидания")}};
@@ -348,7 +355,7 @@ TEST(SupportReport, NamesVersionsModuleUnitsErrorsAndExchanges)
                                 QStringLiteral("libusb: 1.0.26.11724\n"),
                                 QStringLiteral("Строка состояния: Устройство подключено\n"),
                                 QStringLiteral("Устройства: 2\n  #1 03eb:6127 интерфейс 0 (активное)\n"
-                                               "  #4 03eb:6127 интерфейс 0\n"),
+                                               "  #4 03eb:6127 интерфейс 0, VK40R-0004, порт 1-4\n"),
                                 QStringLiteral("Последние ошибки: 1\n") + errorsText(input.errors),
                                 QStringLiteral("Последние обмены: 1\n") + exchangesText(input.exchanges)}) {
         EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\nnot in\n" << text.toStdString();

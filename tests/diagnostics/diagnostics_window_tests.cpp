@@ -312,11 +312,13 @@ TEST_F(DiagnosticsWindow, CounterLogNotesAnotherUnitTakingOver)
                                    [](const QString &l) { return l.startsWith(QStringLiteral("# unit changed at ")); });
     ASSERT_NE(note, lines.cend());
     const qsizetype at = note - lines.cbegin();
-    ASSERT_LT(at + 2, lines.size());
+    ASSERT_LT(at + 4, lines.size());
     EXPECT_EQ(lines[at + 1], QStringLiteral("# unit: 03eb:6127 interface 0"));
+    EXPECT_TRUE(lines[at + 2].startsWith(QStringLiteral("# unit serial: VK40R-"))) << lines[at + 2].toStdString();
+    EXPECT_TRUE(lines[at + 3].startsWith(QStringLiteral("# unit bus path: 1-"))) << lines[at + 3].toStdString();
     EXPECT_FALSE(lines[at - 1].startsWith(QLatin1Char('#')));  // rows of the first unit before it
-    EXPECT_FALSE(lines[at + 2].startsWith(QLatin1Char('#')));  // and of the next one after it
-    EXPECT_FALSE(lines[at + 2].startsWith(QStringLiteral("time,")));
+    EXPECT_FALSE(lines[at + 4].startsWith(QLatin1Char('#')));  // and of the next one after it
+    EXPECT_FALSE(lines[at + 4].startsWith(QStringLiteral("time,")));
     EXPECT_TRUE(boxes.isEmpty());
 }
 
@@ -358,7 +360,9 @@ TEST_F(DiagnosticsWindow, SupportReportNamesModuleUnitsAndRecentTraffic)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("libusb: не загружена\n")));  // the virtual module has none
     EXPECT_TRUE(text.contains(QStringLiteral("Устройства: 1\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral(" 03eb:6127 интерфейс 0 (активное)\n")));
+    EXPECT_TRUE(text.contains(QRegularExpression(
+        QStringLiteral(" 03eb:6127 интерфейс 0, VK40R-\\d+, порт 1-\\d+ \\(активное\\)\n"))))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Строка состояния: ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Последние ошибки: 1\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\tОшибка USB: Вышло время ожидания / ")));

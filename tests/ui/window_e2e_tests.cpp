@@ -269,7 +269,8 @@ TEST_F(WindowE2E, ModuleSetUpFailures)
         {"mutex", [] { VD_FailMutexCreate(0x5D000004); }, {}, setupText("OsMutexCreate", "mutex", "\n ")},
         {"attach event", [] { VD_FailEventCreate(1, 0x5D000004); }, {}, setupText("OsEventCreate", "event", "\n")},
         {"unit-free event", [] { VD_FailEventCreate(2, 0x5D000004); }, {}, setupText("OsEventCreate", "event", "\n")},
-        {"WDU_Init", [] { VD_FailInit(0x5D00000A); }, {QStringLiteral("Невозможно инициализировать USB драйвер")},
+        {"WDU_Init", [] { VD_FailInit(0x5D00000A); },
+         {QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x5d00000a)").arg(library.statusText(0x5D00000A))},
          QStringLiteral("Устройство не подключено")},
         {"WDU_SetInterface", [] { VD_FailSetInterface(0x5D000006); }, {}, QStringLiteral("Устройство не подключено")},
     };

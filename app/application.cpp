@@ -40,17 +40,6 @@ const char kUsage[] =
     "beside the program. Exit status: 0 success, 1 start-up failed (driver module\n"
     "missing, not loadable or incomplete), 2 usage error.\n";
 
-// The module's load failure, as the user should read it.
-QString loadFailureText(const BindResult &bind)
-{
-    if (bind.outcome == BindResult::Outcome::EntryPointMissing)
-        return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(bind.missingEntryPoint);
-    if (bind.loaderError.isEmpty() || bind.loaderError.contains(QLatin1String("No such file")))
-        return QStringLiteral("Не найден wdapi1010.dll");
-    // The file is there but the loader refused it: say why.
-    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(bind.loaderError);
-}
-
 } // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
@@ -101,7 +90,7 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
     try {
         const BindResult bind = bindDriverLibrary(library);
         if (!bind.ok()) {
-            showMessage(loadFailureText(bind));
+            showMessage(bind.failureText());
             showMessage(QStringLiteral("Ошибка загрузки DLL"));
             return ExitStartupFailed;
         }

@@ -215,16 +215,6 @@ Options parseOptions(const QStringList &arguments)
     return options;
 }
 
-// What the module's binding failure means to the user (the window says the same).
-QString loadFailureText(const BindResult &bind)
-{
-    if (bind.outcome == BindResult::Outcome::EntryPointMissing)
-        return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(bind.missingEntryPoint);
-    if (bind.loaderError.isEmpty() || bind.loaderError.contains(QLatin1String("No such file")))
-        return QStringLiteral("Не найден wdapi1010.dll");
-    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(bind.loaderError);
-}
-
 // "«Таймаут, мс» (modbus.timeout), …": the settings in a range of registers.
 QString settingNames(const RegisterRange &range)
 {
@@ -413,7 +403,7 @@ int Tool::startModule()
 {
     const BindResult bind = bindDriverLibrary(m_library);
     if (!bind.ok())
-        return fail(CliStartupFailed, loadFailureText(bind));
+        return fail(CliStartupFailed, bind.failureText());
     m_units = std::make_unique<UnitList>(m_library);
     m_events = std::make_unique<UnitEvents>(*m_units);
     m_connection = std::make_unique<UnitConnection>(m_library, *m_units);

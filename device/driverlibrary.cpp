@@ -23,6 +23,16 @@ QString DriverLibrary::statusText(wdapi::Status status) const
     return text && *text ? QString::fromUtf8(text) : QStringLiteral("?");
 }
 
+QString BindResult::failureText() const
+{
+    if (outcome == Outcome::EntryPointMissing)
+        return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(missingEntryPoint);
+    if (loaderError.isEmpty() || loaderError.contains(QLatin1String("No such file")))
+        return QStringLiteral("Не найден wdapi1010.dll");
+    // The file is there but the loader refused it: say why.
+    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(loaderError);
+}
+
 BindResult bindDriverLibrary(DriverLibrary &library, const char *fileName)
 {
     library = {};

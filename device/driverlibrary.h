@@ -42,6 +42,8 @@ struct BindResult {
     QString missingEntryPoint; // the first name not found, for EntryPointMissing
 
     bool ok() const { return outcome == Outcome::Bound; }
+    // What the failure means to the user, as both programs say it.
+    QString failureText() const;
 };
 
 // Loads the module and binds the entry points in a fixed order; the first

@@ -36,7 +36,7 @@ public:
         window->show();
         auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
         tabs->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("indicationTab")));
-        waitForResults(1, 5000);
+        waitForResults(1, 30000);
     }
     ~BenchWindow()
     {

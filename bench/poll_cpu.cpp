@@ -1,71 +1,61 @@
 // CPU the running tool spends polling a plugged virtual device: the real
-// window and its real timer, measured over a window of wall time after a
-// settling second.
+// entry, its real 500 ms timer, counters moving as on a device. The time is
+// cut into segments that alternate between the diagnostics view closed and
+// open (on its exchange page), so both cases see the same machine load; each
+// segment follows a settling second after the switch, which holds the view's
+// opening paint.
 //
-//   vkbench_poll_cpu [SECONDS=60] [--quiet]
+//   vkbench_poll_cpu [SECONDS=60] [--segment S=5] [--quiet] [--units N=1]
 //
-// --quiet freezes the device's live counters, so no control changes and
-// nothing repaints; by default they move as on a real device.
-#include <QDir>
-#include <QFile>
+// SECONDS is the measured time of both cases together. --quiet freezes the
+// live counters, so no control changes and nothing repaints. --units plugs
+// N units (one is polled, the others sit attached).
+#include <QDialog>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
-#include <sys/resource.h>
+#include <memory>
 #include <time.h>
+#include <vector>
 
 #include "app/application.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
+#include "ui/windowdiagnostics.h"
 #include "vdcontrol.h"
 
 namespace {
 
+// Wall time, and the CPU time of every thread of the process, ended ones
+// included (the kernel's exact count, not a sampled one).
 struct Usage {
-    double wallS = 0, userS = 0, sysS = 0;
-    long voluntary = 0, involuntary = 0;
-    std::map<std::string, double> threadCpuS;  // "tid comm" -> utime + stime
+    double wallS = 0;
+    double cpuS = 0;
 };
-
-double Seconds(const timeval &tv)
-{
-    return double(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-// Per-thread CPU from /proc (schedstat: nanoseconds on the CPU), to tell the
-// window's thread from the module's.
-std::map<std::string, double> ThreadCpu()
-{
-    std::map<std::string, double> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
-            continue;
-        const std::string name = tid.toStdString() + " " + comm.readAll().trimmed().toStdString();
-        out[name] = stat.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
-    return out;
-}
 
 Usage Now()
 {
-    Usage u;
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    u.wallS = double(ts.tv_sec) + ts.tv_nsec / 1e9;
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    u.userS = Seconds(ru.ru_utime);
-    u.sysS = Seconds(ru.ru_stime);
-    u.voluntary = ru.ru_nvcsw;
-    u.involuntary = ru.ru_nivcsw;
-    u.threadCpuS = ThreadCpu();
-    return u;
+    timespec cpu;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return {double(ts.tv_sec) + ts.tv_nsec / 1e9, double(cpu.tv_sec) + cpu.tv_nsec / 1e9};
+}
+
+struct Segment {
+    bool viewOpen;
+    double wallS, cpuS;
+    int ticks;
+    double percent() const { return 100 * cpuS / wallS; }
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -73,15 +63,22 @@ Usage Now()
 int main(int argc, char **argv)
 {
     double seconds = 60;
+    double segmentS = 5;
     bool quiet = false;
+    int units = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quiet") == 0)
             quiet = true;
+        else if (std::strcmp(argv[i], "--segment") == 0 && i + 1 < argc)
+            segmentS = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--units") == 0 && i + 1 < argc)
+            units = std::atoi(argv[++i]);
         else
             seconds = std::atof(argv[i]);
     }
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [SECONDS] [--quiet]\n", argv[0]);
+    const int segments = int(seconds / segmentS + 0.5) / 2 * 2;
+    if (segments < 2 || units < 1) {
+        std::fprintf(stderr, "usage: %s [SECONDS >= 2 segments] [--segment S] [--quiet] [--units N]\n", argv[0]);
         return 2;
     }
 
@@ -90,50 +87,92 @@ int main(int argc, char **argv)
         ++boxes;
         std::fprintf(stderr, "box: %s\n", box.text.toUtf8().constData());
     });
-    // Plugged before the tool starts: it finds the device as on a real start.
-    const int id = VD_Plug();
-    if (quiet)
-        VD_SetLive(id, 0);
+    // Plugged before the tool starts: it finds them as on a real start.
+    for (int i = 0; i < units; ++i) {
+        const int id = VD_Plug();
+        if (quiet)
+            VD_SetLive(id, 0);
+    }
 
     int ticks = 0;
     bool polling = false;
-    Usage start, end;
+    std::vector<Segment> measured;
     char programName[] = "vkbench_poll_cpu";
     char *programArgv[] = {programName, nullptr};
-    runApplication(1, programArgv, [&](MainWindow &form) {
-        QTimer *pollTimer = form.findChild<QTimer *>(QStringLiteral("pollTimer"));
-        QObject::connect(pollTimer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
-        // The first second holds the start-up and the first full read.
-        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds, pollTimer] {
-            start = Now();
-            ticks = 0;
-            QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &form, [&] {
-                end = Now();
+    runApplication(1, programArgv, [&](MainWindow &window) {
+        QTimer *pollTimer = window.findChild<QTimer *>(QStringLiteral("pollTimer"));
+        QObject::connect(pollTimer, &QTimer::timeout, &window, [&ticks] { ++ticks; });
+        // Built once before measuring: its construction is not polling.
+        QDialog *view = window.diagnostics().showDiagnostics();
+        view->hide();
+
+        // The driving state lives in the window's own object tree, so every
+        // lambda below sees it for as long as the window exists.
+        auto *clock = new QTimer(&window);
+        clock->setSingleShot(true);
+        clock->setTimerType(Qt::PreciseTimer);
+        struct State {
+            bool settling = true;
+            bool viewOpen = false;
+            Usage start;
+            int ticksAtStart = 0;
+        };
+        auto state = std::make_shared<State>();
+        QObject::connect(clock, &QTimer::timeout, &window, [&, clock, state, pollTimer, view] {
+            if (state->settling) {
+                state->settling = false;
+                state->start = Now();
+                state->ticksAtStart = ticks;
+                clock->start(int(segmentS * 1000));
+                return;
+            }
+            const Usage end = Now();
+            measured.push_back({state->viewOpen, end.wallS - state->start.wallS, end.cpuS - state->start.cpuS,
+                                ticks - state->ticksAtStart});
+            if (int(measured.size()) == segments) {
                 polling = pollTimer->isActive();
-                form.close();
-            });
+                window.close();
+                return;
+            }
+            state->viewOpen = !state->viewOpen;
+            state->viewOpen ? (void)window.diagnostics().showDiagnostics() : view->hide();
+            state->settling = true;
+            clock->start(1000);
         });
+        // The first second holds the start-up and the first full read.
+        clock->start(1000);
     });
 
-    const double wall = end.wallS - start.wallS;
-    const double cpu = (end.userS - start.userS) + (end.sysS - start.sysS);
-    std::printf("poll window     %.1f s, %d ticks, device %s, %d boxes\n", wall, ticks,
-                quiet ? "quiet" : "live", boxes);
-    std::printf("process cpu     %.1f ms (user %.1f, sys %.1f) = %.4f %% of one core\n", cpu * 1e3,
-                (end.userS - start.userS) * 1e3, (end.sysS - start.sysS) * 1e3, 100 * cpu / wall);
-    std::printf("per tick        %.3f ms cpu\n", ticks ? cpu * 1e3 / ticks : 0.0);
-    std::printf("context switch  %ld voluntary, %ld involuntary\n", end.voluntary - start.voluntary,
-                end.involuntary - start.involuntary);
-    // schedstat counts nanoseconds actually run; getrusage may be sampled.
-    double threadsS = 0;
-    for (const auto &[name, after] : end.threadCpuS) {
-        const auto before = start.threadCpuS.find(name);
-        const double used = after - (before == start.threadCpuS.end() ? 0 : before->second);
-        threadsS += used;
-        std::printf("  thread %-22s %9.2f ms\n", name.c_str(), used * 1e3);
+    std::printf("%d units, device %s, %d segments of %.1f s alternating, %d boxes\n", units,
+                quiet ? "quiet" : "live", segments, segmentS, boxes);
+    double perCase[2][2] = {};  // [open][min, median] in % of one core
+    for (const bool open : {false, true}) {
+        std::vector<double> percents;
+        double cpu = 0, wall = 0;
+        int caseTicks = 0;
+        for (const Segment &s : measured) {
+            if (s.viewOpen != open)
+                continue;
+            percents.push_back(s.percent());
+            cpu += s.cpuS;
+            wall += s.wallS;
+            caseTicks += s.ticks;
+        }
+        if (percents.empty())
+            continue;
+        perCase[open][0] = *std::min_element(percents.begin(), percents.end());
+        perCase[open][1] = Median(percents);
+        std::printf("view %-6s  %5.1f s, %3d ticks: cpu %% of one core min %.4f median %.4f mean %.4f; %.3f ms per tick\n",
+                    open ? "open" : "closed", wall, caseTicks, perCase[open][0], perCase[open][1],
+                    100 * cpu / wall, caseTicks ? cpu * 1e3 / caseTicks : 0.0);
     }
-    std::printf("threads cpu     %.1f ms = %.4f %% of one core (schedstat)\n", threadsS * 1e3,
-                100 * threadsS / wall);
+    if (perCase[0][0] > 0 && perCase[0][1] > 0)
+        std::printf("ratio open/closed: min %.3f median %.3f\n", perCase[1][0] / perCase[0][0],
+                    perCase[1][1] / perCase[0][1]);
     // A run that stopped polling or raised boxes measured something else.
-    return polling && boxes == 0 && ticks > 0 ? 0 : 1;
+    const bool ok = polling && boxes == 0 && int(measured.size()) == segments && ticks > 0;
+    if (!ok)
+        std::fprintf(stderr, "vkbench_poll_cpu: the run did not poll throughout (polling %d, boxes %d, segments %zu)\n",
+                     polling, boxes, measured.size());
+    return ok ? 0 : 1;
 }

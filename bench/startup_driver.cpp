@@ -1,10 +1,14 @@
-// Runs programs in alternation and reports, per program, the medians of wall
-// time from spawn to exit, CPU time and peak RSS (from wait4), and the ratios
-// of the first program's medians to each other's.
+// Runs programs in alternation and reports, per program and figure, the
+// minimum and the median of the wall time from spawn and of the CPU time,
+// and the ratios of the first program's to each other's.
 //
 //   startup_driver [--rounds N] [--warmup N] [--csv FILE] [--arg LABEL=ARG]... LABEL=PATH...
 //
 // --arg adds one command-line argument to the program with that label (in order).
+//
+// Figures: "exit" for every program (wall from spawn to exit, CPU and peak
+// RSS from wait4), and the marks a program writes to the file named by
+// VKBENCH_MARKS (bench/startupmarks.h: first_frame, values_shown).
 //
 // Each round starts at a different program so none always runs first.
 #include <spawn.h>
@@ -18,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,31 +32,37 @@ extern char **environ;
 
 namespace {
 
+struct Sample {
+    double wallMs, cpuMs;
+};
+
 struct Program {
     std::string label;
     std::string path;
     std::vector<std::string> arguments;
-    std::vector<double> wallMs, cpuMs, rssMb;
+    // Figure name -> one sample per recorded round.
+    std::map<std::string, std::vector<Sample>> figures;
+    std::vector<double> rssMb;
 };
 
-struct Sample {
-    double wallMs, cpuMs, rssMb;
-};
+// In the order they happen.
+const char *const kFigureOrder[] = {"first_frame", "values_shown", "exit"};
 
-double Now()
+double Nanoseconds(clockid_t clock)
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
 double Ms(const timeval &tv)
 {
-    return tv.tv_sec * 1e3 + tv.tv_usec / 1e3;
+    return double(tv.tv_sec) * 1e3 + double(tv.tv_usec) / 1e3;
 }
 
-bool RunOnce(const Program &p, Sample &out)
+bool RunOnce(const Program &p, const std::string &marksPath, std::map<std::string, Sample> &out, double &rssMb)
 {
+    std::fclose(std::fopen(marksPath.c_str(), "w"));  // no marks from the last run
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Qt's offscreen warnings would only add terminal time.
@@ -59,9 +72,17 @@ bool RunOnce(const Program &p, Sample &out)
     for (const std::string &argument : p.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::string marksVariable = "VKBENCH_MARKS=" + marksPath;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "VKBENCH_MARKS=", 14) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char *>(marksVariable.c_str()));
+    env.push_back(nullptr);
+
     pid_t pid = 0;
-    const double start = Now();
-    const int rc = posix_spawn(&pid, p.path.c_str(), &actions, nullptr, argv.data(), environ);
+    const double start = Nanoseconds(CLOCK_MONOTONIC);
+    const int rc = posix_spawn(&pid, p.path.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "%s: spawn failed: %s\n", p.path.c_str(), std::strerror(rc));
@@ -73,12 +94,21 @@ bool RunOnce(const Program &p, Sample &out)
         std::perror("wait4");
         return false;
     }
-    const double end = Now();
+    const double end = Nanoseconds(CLOCK_MONOTONIC);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s: did not exit cleanly (status 0x%x)\n", p.path.c_str(), status);
+        std::fprintf(stderr, "%s: did not exit cleanly (%s %d)\n", p.path.c_str(),
+                     WIFEXITED(status) ? "exit status" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         return false;
     }
-    out = {end - start, Ms(ru.ru_utime) + Ms(ru.ru_stime), ru.ru_maxrss / 1024.0};
+    out.clear();
+    out["exit"] = {(end - start) / 1e6, Ms(ru.ru_utime) + Ms(ru.ru_stime)};
+    rssMb = double(ru.ru_maxrss) / 1024.0;
+    std::ifstream marks(marksPath);
+    std::string name;
+    double wallNs = 0, cpuNs = 0;
+    while (marks >> name >> wallNs >> cpuNs)
+        out[name] = {(wallNs - start) / 1e6, cpuNs / 1e6};
     return true;
 }
 
@@ -89,10 +119,17 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Quantile(std::vector<double> v, double q)
+double Min(const std::vector<double> &v)
 {
-    std::sort(v.begin(), v.end());
-    return v[size_t(q * double(v.size() - 1) + 0.5)];
+    return *std::min_element(v.begin(), v.end());
+}
+
+std::vector<double> Field(const std::vector<Sample> &samples, double Sample::*field)
+{
+    std::vector<double> out;
+    for (const Sample &s : samples)
+        out.push_back(s.*field);
+    return out;
 }
 
 } // namespace
@@ -115,7 +152,7 @@ int main(int argc, char **argv)
         else if (arg == "--arg" && i + 1 < argc)
             extra.push_back(argv[++i]);
         else if (const auto eq = arg.find('='); eq != std::string::npos)
-            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}, {}});
+            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}});
         else {
             std::fprintf(stderr, "usage: %s [--rounds N] [--warmup N] [--csv FILE] [--arg LABEL=ARG]... LABEL=PATH...\n", argv[0]);
             return 2;
@@ -136,41 +173,85 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    char marksTemplate[] = "/tmp/vkbench-marks-XXXXXX";
+    const int marksFd = mkstemp(marksTemplate);
+    if (marksFd < 0) {
+        std::perror("mkstemp");
+        return 1;
+    }
+    close(marksFd);
+    const std::string marksPath = marksTemplate;
+
     FILE *csv = csvPath ? std::fopen(csvPath, "w") : nullptr;
     if (csv)
-        std::fprintf(csv, "round,label,wall_ms,cpu_ms,maxrss_mb\n");
+        std::fprintf(csv, "round,label,figure,wall_ms,cpu_ms,maxrss_mb\n");
 
     const size_t n = programs.size();
+    int status = 0;
     // Warm-up rounds fill the page cache and are not recorded.
-    for (int r = -warmup; r < rounds; ++r) {
+    for (int r = -warmup; r < rounds && status == 0; ++r) {
         for (size_t k = 0; k < n; ++k) {
             Program &p = programs[(size_t(r + warmup) + k) % n];
-            Sample s{};
-            if (!RunOnce(p, s))
-                return 1;
+            std::map<std::string, Sample> samples;
+            double rss = 0;
+            if (!RunOnce(p, marksPath, samples, rss)) {
+                status = 1;
+                break;
+            }
             if (r < 0)
                 continue;
-            p.wallMs.push_back(s.wallMs);
-            p.cpuMs.push_back(s.cpuMs);
-            p.rssMb.push_back(s.rssMb);
-            if (csv)
-                std::fprintf(csv, "%d,%s,%.3f,%.3f,%.3f\n", r, p.label.c_str(), s.wallMs, s.cpuMs, s.rssMb);
+            // A mark missing from one round but not another would compare unlike runs.
+            if (!p.figures.empty() && p.figures.size() != samples.size()) {
+                std::fprintf(stderr, "%s: round %d has %zu figures, earlier rounds %zu\n", p.label.c_str(), r,
+                             samples.size(), p.figures.size());
+                status = 1;
+                break;
+            }
+            for (const auto &[figure, sample] : samples) {
+                p.figures[figure].push_back(sample);
+                if (csv)
+                    std::fprintf(csv, "%d,%s,%s,%.3f,%.3f,%.3f\n", r, p.label.c_str(), figure.c_str(),
+                                 sample.wallMs, sample.cpuMs, rss);
+            }
+            p.rssMb.push_back(rss);
         }
     }
     if (csv)
         std::fclose(csv);
+    unlink(marksPath.c_str());
+    if (status != 0)
+        return status;
 
-    std::printf("%d rounds, alternating; medians (wall p10..p90)\n", rounds);
-    std::printf("%-10s %10s %19s %10s %12s\n", "program", "wall ms", "(p10..p90)", "cpu ms", "maxRSS MiB");
-    for (const Program &p : programs)
-        std::printf("%-10s %10.1f %8.1f..%-8.1f  %10.1f %12.1f\n", p.label.c_str(), Median(p.wallMs),
-                    Quantile(p.wallMs, 0.1), Quantile(p.wallMs, 0.9), Median(p.cpuMs), Median(p.rssMb));
+    std::printf("%d rounds, alternating, after %d warm-up rounds; ms from spawn\n", rounds, warmup);
+    for (const Program &p : programs) {
+        for (const char *figure : kFigureOrder) {
+            const auto it = p.figures.find(figure);
+            if (it == p.figures.end())
+                continue;
+            const std::vector<double> wall = Field(it->second, &Sample::wallMs), cpu = Field(it->second, &Sample::cpuMs);
+            std::printf("program %-10s %-12s wall_min %8.1f wall_median %8.1f cpu_min %8.1f cpu_median %8.1f\n",
+                        p.label.c_str(), figure, Min(wall), Median(wall), Min(cpu), Median(cpu));
+        }
+        std::printf("program %-10s %-12s maxrss_min %6.1f maxrss_median %6.1f (MiB)\n", p.label.c_str(), "memory",
+                    Min(p.rssMb), Median(p.rssMb));
+    }
     const Program &subject = programs.front();
     for (size_t k = 1; k < n; ++k) {
         const Program &ref = programs[k];
-        std::printf("ratio %s/%s: wall %.3f  cpu %.3f  maxRSS %.3f\n", subject.label.c_str(), ref.label.c_str(),
-                    Median(subject.wallMs) / Median(ref.wallMs), Median(subject.cpuMs) / Median(ref.cpuMs),
-                    Median(subject.rssMb) / Median(ref.rssMb));
+        for (const char *figure : kFigureOrder) {
+            const auto s = subject.figures.find(figure), r = ref.figures.find(figure);
+            if (s == subject.figures.end() || r == ref.figures.end())
+                continue;
+            const auto ratio = [&](double Sample::*field, bool median) {
+                const std::vector<double> a = Field(s->second, field), b = Field(r->second, field);
+                return median ? Median(a) / Median(b) : Min(a) / Min(b);
+            };
+            std::printf("ratio %s/%s %-12s wall_min %.3f wall_median %.3f cpu_min %.3f cpu_median %.3f\n",
+                        subject.label.c_str(), ref.label.c_str(), figure, ratio(&Sample::wallMs, false),
+                        ratio(&Sample::wallMs, true), ratio(&Sample::cpuMs, false), ratio(&Sample::cpuMs, true));
+        }
+        std::printf("ratio %s/%s %-12s maxrss_min %.3f maxrss_median %.3f\n", subject.label.c_str(), ref.label.c_str(),
+                    "memory", Min(subject.rssMb) / Min(ref.rssMb), Median(subject.rssMb) / Median(ref.rssMb));
     }
     return 0;
 }

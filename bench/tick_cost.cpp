@@ -1,19 +1,48 @@
-// N poll ticks of the real window with the "Индикация" tab on screen and the
-// unit's counters moving, as in use; run under callgrind twice with two
-// values of N, the difference divided by the extra ticks is one tick's cost
-// (bench/run.sh does that).
+// Poll ticks of the real window at its real 500 ms interval, with the
+// "Индикация" tab on screen and the unit's counters moving, as in use;
+// optionally with the diagnostics view open on its exchange page. After the
+// warm-up ticks, each tick's end (the result shown) calls
+// vkbench_tick_mark(), so that callgrind, run with
+// --dump-after=vkbench_tick_mark, writes one dump per tick: everything the
+// process did from one result shown to the next (bench/run.sh does that).
 //
-//   vkbench_tick_cost N [--grab FILE.png]   (FILE: what was on screen, to check)
+//   vkbench_tick_cost [--ticks N=20] [--warmup W=3] [--diagnostics] [--grab FILE.png]
+//
+// FILE: the window (and the view, as FILE-diagnostics.png) as they were, to check.
+#include <QDialog>
 #include <QPixmap>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/application.h"
 #include "benchwindow.h"
+#include "ui/windowdiagnostics.h"
+
+extern "C" [[gnu::noinline]] void vkbench_tick_mark()
+{
+    asm volatile("");
+}
 
 int main(int argc, char **argv)
 {
-    const int ticks = argc > 1 ? std::atoi(argv[1]) : 100;
+    int ticks = 20;
+    int warmup = 3;
+    bool diagnostics = false;
+    QString grab;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--ticks") && i + 1 < argc)
+            ticks = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--warmup") && i + 1 < argc)
+            warmup = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--diagnostics"))
+            diagnostics = true;
+        else if (!std::strcmp(argv[i], "--grab") && i + 1 < argc)
+            grab = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--ticks N] [--warmup W] [--diagnostics] [--grab FILE.png]\n", argv[0]);
+            return 2;
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -24,13 +53,26 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the window did not read the unit\n");
         return 1;
     }
-    QCoreApplication::processEvents();  // the first paint is start-up, not a tick
-    // Ticks closer together than the tool's 500 ms: only their count matters.
-    bench.pollTimer()->setInterval(20);
-    const int before = bench.results;
-    bench.waitForResults(bench.results + ticks, 600000);
-    std::printf("%d ticks\n", bench.results - before);
-    if (argc > 3 && std::strcmp(argv[2], "--grab") == 0)
-        bench.window->grab().save(QString::fromLocal8Bit(argv[3]));
-    return bench.results - before >= ticks && bench.failures == 0 ? 0 : 1;
+    QDialog *view = diagnostics ? bench.window->diagnostics().showDiagnostics() : nullptr;
+    // Opening the view and its first refresh are not ticks.
+    bench.waitForResults(bench.results + warmup, 60000);
+
+    const int start = bench.results;
+    QObject::connect(bench.window.get(), &MainWindow::operationShown, bench.window.get(),
+                     [] { vkbench_tick_mark(); });
+    vkbench_tick_mark();
+    bench.waitForResults(start + ticks, ticks * 5000 + 60000);
+    const int done = bench.results - start;
+    std::printf("%d ticks at %d ms%s\n", done, bench.pollTimer()->interval(),
+                diagnostics ? ", diagnostics view open" : "");
+    if (!grab.isEmpty()) {
+        bench.window->grab().save(grab);
+        if (view)
+            view->grab().save(QString(grab).replace(QStringLiteral(".png"), QStringLiteral("-diagnostics.png")));
+    }
+    const bool ok = done >= ticks && bench.failures == 0 && bench.boxes == 0;
+    if (!ok)
+        std::fprintf(stderr, "vkbench_tick_cost: %d of %d ticks, %d failures, %d boxes\n", done, ticks, bench.failures,
+                     bench.boxes);
+    return ok ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // One request and answer through the libusb module vs a raw pair of
 // libusb_bulk_transfer calls, alternating on the emulated device; then the
 // CPU time of the module's thread while idle with a device attached.
-//   libusb_bench [exchanges per side, default 2000] [idle seconds, default 10]
+//   vkbench_libusb [exchanges per side, default 2000] [idle seconds, default 10]
 #include "fakedevice.h"
 #include "usb/wdapi.h"
 
@@ -43,7 +43,13 @@ double Seconds(clockid_t clock)
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Min(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
 }
 
 std::atomic<void *> g_device{nullptr};
@@ -131,9 +137,11 @@ int main(int argc, char **argv)
                 (module ? viaModule : viaRaw).push_back(Seconds(CLOCK_MONOTONIC) - start);
             }
         }
-        const double m = Median(viaModule), r = Median(viaRaw);
-        std::printf("exchange (256-byte send + receive), %d per side, medians:\n", exchanges);
-        std::printf("  module  %8.1f us\n  raw     %8.1f us\n  ratio   %8.3f x\n", m * 1e6, r * 1e6, m / r);
+        std::printf("exchange (256-byte send + receive), %d per side, alternating:\n", exchanges);
+        std::printf("  module  min %8.1f us  median %8.1f us\n", Min(viaModule) * 1e6, Median(viaModule) * 1e6);
+        std::printf("  raw     min %8.1f us  median %8.1f us\n", Min(viaRaw) * 1e6, Median(viaRaw) * 1e6);
+        std::printf("ratio module/raw min %.3f median %.3f\n", Min(viaModule) / Min(viaRaw),
+                    Median(viaModule) / Median(viaRaw));
 
         libusb_release_interface(raw, 0);
         libusb_close(raw);

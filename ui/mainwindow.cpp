@@ -20,6 +20,7 @@
 #include "device/modbuscodec.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
+#include "ui/statusstriptext.h"
 #include "ui/unitchooser.h"
 #include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
@@ -76,9 +77,7 @@ protected:
         const QColor window = palette.color(QPalette::Window);
         painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
         painter.setPen(palette.color(QPalette::WindowText));
-        painter.setFont(strip->font());
-        painter.drawText(strip->rect().adjusted(4, -1, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         strip->title());
+        StatusStripText::of(strip).draw(painter, strip->rect().adjusted(4, -1, -2, 0), strip->title());
         return true;
     }
 };
@@ -217,7 +216,6 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(238, 458);
 
-    m_ui->statusStrip->setFont(designFont(11));
     m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(m_ui->tabs->tabBar());

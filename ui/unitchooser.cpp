@@ -11,6 +11,7 @@
 #include "device/accessadvice.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
+#include "ui/statusstriptext.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void UnitChooser::checkAccess()
         texts << accessAdvice(unit, m_window.library(), command).text();
     // The whole line when the strip has room for it.
     const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
-    const bool fits = strip->fontMetrics().horizontalAdvance(first.problem) <= strip->width() - 8;
+    const bool fits = StatusStripText::of(strip).width(first.problem) <= strip->width() - 8;
     strip->setTitle(fits ? first.problem : first.brief);
     strip->setToolTip(texts.join(QStringLiteral("\n\n")));
 }

@@ -13,6 +13,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -26,6 +28,7 @@
 #include "device/driverlibrary.h"
 #include "device/registermap.h"
 #include "ui/mainwindow.h"
+#include "ui/statusstriptext.h"
 
 namespace {
 
@@ -240,7 +243,9 @@ TEST_F(Window, CaptionTabsAndFonts)
     // The design font's metric twin, named as it resolves.
     EXPECT_EQ(QFontInfo(window.font()).family(), "Liberation Sans");
     EXPECT_EQ(window.font().pixelSize(), 12);
-    EXPECT_EQ(named<QGroupBox>("statusStrip")->font().pixelSize(), 11);
+    // The strip's smaller text comes from the window's own font engine
+    // (StatusStripWriting below), not from a font of another size.
+    EXPECT_EQ(named<QGroupBox>("statusStrip")->font(), window.font());
 
     const QStringList pages = {"modbusTab", "canTab", "indicationTab"};
     const QStringList titles = {"Modbus", "CAN", "Индикация"};
@@ -251,6 +256,45 @@ TEST_F(Window, CaptionTabsAndFonts)
         EXPECT_FALSE(QKeySequence::mnemonic(tabs()->tabText(i)).isEmpty()) << i;
     }
     EXPECT_EQ(tabs()->currentIndex(), 0);
+}
+
+// The strip's text looks exactly as an 11 px font draws it, and measures the same.
+TEST_F(Window, StatusStripWriting)
+{
+    QGroupBox *strip = named<QGroupBox>("statusStrip");
+    QFont small = window.font();
+    small.setPixelSize(StatusStripText::kPixelSize);
+    const QFontMetrics metrics(small);
+    const QString texts[] = {
+        QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"),
+        QStringLiteral("Устройство не подключено"),
+        QStringLiteral("Ошибка cоединения"),
+        // Longer than the strip: cut at its edge.
+        QStringLiteral("Нет доступа к устройству 1-1.4 (/dev/bus/usb/001/005): нужно правило udev"),
+        // Kerning pairs, ligatures and signs.
+        QStringLiteral("AV To Ty Te fi fl «№5» — Ёё Йй 0123456789 ×"),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        EXPECT_EQ(StatusStripText::of(strip).width(text), metrics.horizontalAdvance(text)) << text.toStdString();
+        for (int height : {12, 13, 14, 20}) {
+            SCOPED_TRACE(text.toStdString() + " in " + std::to_string(height) + " px");
+            QImage expected(238, height, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::white);
+            QImage drawn = expected;
+            const QRect rect = expected.rect().adjusted(4, -1, -2, 0);
+            {
+                QPainter painter(&expected);
+                painter.setFont(small);
+                painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            }
+            {
+                QPainter painter(&drawn);
+                StatusStripText::of(strip).draw(painter, rect, text);
+            }
+            EXPECT_TRUE(drawn == expected);
+        }
+    }
 }
 
 TEST_F(Window, FixedGeometry)

@@ -1,0 +1,36 @@
+// The status strip's text, a pixel smaller than the window's font. A font of
+// a second size would cost another fontconfig match and a font engine of its
+// own before the window's first frame; the strip's text is instead laid out
+// with the window's font engine at the smaller size (QRawFont), which gives
+// the same glyphs in the same places.
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QRawFont>
+
+class QPainter;
+class QRect;
+class QWidget;
+
+class StatusStripText : public QObject {
+public:
+    static constexpr int kPixelSize = 11;
+
+    // The strip's own, made on its first use and gone with the strip.
+    static StatusStripText &of(QWidget *strip);
+
+    // As QPainter::drawText(rect, Qt::AlignLeft | Qt::AlignVCenter |
+    // Qt::TextSingleLine, text) with the font at kPixelSize.
+    void draw(QPainter &painter, const QRect &rect, const QString &text);
+    // The text's width, as QFontMetrics::horizontalAdvance gives it.
+    int width(const QString &text);
+
+private:
+    explicit StatusStripText(QWidget *strip);
+    const QRawFont &font();
+
+    QWidget *m_strip;
+    QFont m_madeFrom;  // the strip's font the raw font was made from
+    QRawFont m_font;
+};

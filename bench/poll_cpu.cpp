@@ -5,11 +5,13 @@
 // segment follows a settling second after the switch, which holds the view's
 // opening paint.
 //
-//   vkbench_poll_cpu [SECONDS=60] [--segment S=5] [--quiet] [--units N=1]
+//   vkbench_poll_cpu [SECONDS=60] [--segment S=5] [--quiet] [--units N=1] [--history H=1000]
 //
 // SECONDS is the measured time of both cases together. --quiet freezes the
 // live counters, so no control changes and nothing repaints. --units plugs
-// N units (one is polled, the others sit attached).
+// N units (one is polled, the others sit attached). --history logs that
+// many exchanges before the view is first opened, as a tool that has been
+// polling for a while holds them.
 #include <QDialog>
 #include <QTimer>
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "pollhistory.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/windowdiagnostics.h"
@@ -66,6 +69,7 @@ int main(int argc, char **argv)
     double segmentS = 5;
     bool quiet = false;
     int units = 1;
+    int history = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quiet") == 0)
             quiet = true;
@@ -73,12 +77,15 @@ int main(int argc, char **argv)
             segmentS = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--units") == 0 && i + 1 < argc)
             units = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--history") == 0 && i + 1 < argc)
+            history = std::atoi(argv[++i]);
         else
             seconds = std::atof(argv[i]);
     }
     const int segments = int(seconds / segmentS + 0.5) / 2 * 2;
     if (segments < 2 || units < 1) {
-        std::fprintf(stderr, "usage: %s [SECONDS >= 2 segments] [--segment S] [--quiet] [--units N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [SECONDS >= 2 segments] [--segment S] [--quiet] [--units N] [--history H]\n",
+                     argv[0]);
         return 2;
     }
 
@@ -103,6 +110,7 @@ int main(int argc, char **argv)
         QTimer *pollTimer = window.findChild<QTimer *>(QStringLiteral("pollTimer"));
         QObject::connect(pollTimer, &QTimer::timeout, &window, [&ticks] { ++ticks; });
         // Built once before measuring: its construction is not polling.
+        logPolls(window.diagnostics().exchanges(), history);
         QDialog *view = window.diagnostics().showDiagnostics();
         view->hide();
 

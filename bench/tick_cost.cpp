@@ -1,12 +1,15 @@
 // Poll ticks of the real window at its real 500 ms interval, with the
 // "Индикация" tab on screen and the unit's counters moving, as in use;
-// optionally with the diagnostics view open on its exchange page. After the
+// optionally with the diagnostics view open on its exchange page, opened
+// after HISTORY exchanges were logged as a poll logs them (the view of a
+// tool that has been polling for a while). After the
 // warm-up ticks, each tick's end (the result shown) calls
 // vkbench_tick_mark(), so that callgrind, run with
 // --dump-after=vkbench_tick_mark, writes one dump per tick: everything the
 // process did from one result shown to the next (bench/run.sh does that).
 //
-//   vkbench_tick_cost [--ticks N=20] [--warmup W=3] [--diagnostics] [--grab FILE.png]
+//   vkbench_tick_cost [--ticks N=20] [--warmup W=3] [--diagnostics [--history HISTORY=1000]]
+//                     [--grab FILE.png]
 //
 // FILE: the window (and the view, as FILE-diagnostics.png) as they were, to check.
 #include <QDialog>
@@ -16,6 +19,7 @@
 
 #include "app/application.h"
 #include "benchwindow.h"
+#include "pollhistory.h"
 #include "ui/windowdiagnostics.h"
 
 extern "C" [[gnu::noinline]] void vkbench_tick_mark()
@@ -23,10 +27,12 @@ extern "C" [[gnu::noinline]] void vkbench_tick_mark()
     asm volatile("");
 }
 
+
 int main(int argc, char **argv)
 {
     int ticks = 20;
     int warmup = 3;
+    int history = 1000;
     bool diagnostics = false;
     QString grab;
     for (int i = 1; i < argc; ++i) {
@@ -36,10 +42,13 @@ int main(int argc, char **argv)
             warmup = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--diagnostics"))
             diagnostics = true;
+        else if (!std::strcmp(argv[i], "--history") && i + 1 < argc)
+            history = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--grab") && i + 1 < argc)
             grab = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--ticks N] [--warmup W] [--diagnostics] [--grab FILE.png]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--ticks N] [--warmup W] [--diagnostics [--history N]] [--grab FILE.png]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -53,7 +62,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the window did not read the unit\n");
         return 1;
     }
-    QDialog *view = diagnostics ? bench.window->diagnostics().showDiagnostics() : nullptr;
+    QDialog *view = nullptr;
+    if (diagnostics) {
+        logPolls(bench.window->diagnostics().exchanges(), history);
+        view = bench.window->diagnostics().showDiagnostics();
+    }
     // Opening the view and its first refresh are not ticks.
     bench.waitForResults(bench.results + warmup, 60000);
 

@@ -5,29 +5,37 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QTableView>
 #include <QTimer>
 
 #include "device/exchangelog.h"
 
-class QTableView;
 class QTabWidget;
 class QPlainTextEdit;
 class TrendView;
 class WindowDiagnostics;
 
+// The exchange log's entries as rows, in the order they came.
 class ExchangeTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     // The answer last: it is the longest, and may run past the edge.
-    enum Column { Time, Request, Duration, Outcome, Answer, ColumnCount };
+    enum Column { Time, Request, Duration, Outcome, Repeats, Answer, ColumnCount };
 
     explicit ExchangeTableModel(int capacity, QObject *parent = nullptr);
 
-    // Appends rows at the end, dropping the oldest beyond the capacity.
-    void append(const QList<ExchangeRecord> &records);
+    // Takes in what ExchangeLog::changesSince gave: rows whose entry changed
+    // are replaced (one dataChanged each), rows folded away removed, new
+    // entries appended in one insertion. Past the capacity the oldest go, a
+    // tenth of the capacity at a time, so that the rows do not all move on
+    // every append.
+    void apply(const ExchangeLogChanges &changes);
     void clear();
-    const QList<ExchangeRecord> &records() const { return m_records; }
+    const QList<ExchangeEntry> &entries() const { return m_entries; }
+
+    // A cell's text as shown.
+    static QString cellText(const ExchangeEntry &entry, int column);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -36,14 +44,37 @@ public:
 
 private:
     int m_capacity;
-    QList<ExchangeRecord> m_records;
+    QList<ExchangeEntry> m_entries;  // serials contiguous, oldest first
+};
+
+// The exchange table as a view: it lays out again only when rows go or the
+// model is reset. Rows appended at the end update the scroll range and
+// repaint where they are (scrolling there blits the rest); a changed row
+// repaints that row. Its cells and grid are drawn by the delegate in
+// diagnosticsdialog.cpp.
+class ExchangeTableView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit ExchangeTableView(QWidget *parent = nullptr);
+    void setModel(QAbstractItemModel *model) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rowsCounted(int oldCount, int newCount);
+
+    bool m_appended = false;  // the rows being inserted go at the end
 };
 
 class DiagnosticsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kRefreshMs = 300;
+    // A result shown refreshes the view at once (WindowDiagnostics); this
+    // timer brings in, at the latest, what comes without one.
+    static constexpr int kRefreshMs = 1000;
 
     explicit DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *parent = nullptr);
 
@@ -74,7 +105,7 @@ private:
     TrendView *m_trend;
     QPlainTextEdit *m_errors;
     QTimer m_refreshTimer;
-    quint64 m_seenExchanges = 0;
+    ExchangeLogMark m_seenExchanges;
     quint64 m_seenErrors = 0;
     quint64 m_seenSamples = 0;
 };

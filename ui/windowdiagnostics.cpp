@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QSaveFile>
 
 #include "device/session.h"
@@ -88,10 +89,15 @@ DiagnosticsDialog *WindowDiagnostics::showDiagnostics()
 
 void WindowDiagnostics::resultShown(const OperationResult &result)
 {
+    // The exchanges that led to it are logged by now: one refresh a poll.
+    if (m_dialog && m_dialog->isVisible())
+        m_dialog->refresh();
     if (!result.ok())
         return;
-    if (result.values.contains(kSettingsReadRanges[0].first))
-        m_lastSettings = result.values;  // a full read: the settings the log's header names
+    if (result.values.contains(kSettingsReadRanges[0].first)) {
+        m_lastSettings = result.values;  // a full read: the settings the log's header and the report name
+        m_lastSettingsTime = nowWithOffset();
+    }
     std::optional<QList<quint32>> counters = counterValues(result.values);
     if (!counters)
         return;
@@ -186,10 +192,17 @@ QString WindowDiagnostics::supportReport() const
 {
     SupportReportInput input;
     input.toolVersion = QCoreApplication::applicationVersion();
+    input.platformName = QGuiApplication::platformName();
     input.modulePath = moduleFilePath(m_library);
     input.libusbVersion = loadedLibusbVersion();
+    input.udevRules = installedUdevRules();
     input.units = m_units.units();
     input.statusText = statusStripText();
+    for (auto it = m_lastSettings.cbegin(); it != m_lastSettings.cend(); ++it) {
+        if (const RegisterInfo *info = findRegister(it.key()); info && info->isSetting())
+            input.settings.insert(it.key(), it.value());
+    }
+    input.settingsTime = m_lastSettingsTime;
     input.errors = m_errors->items();
     input.exchanges = m_exchanges->items();
     return supportReportText(input);

@@ -70,6 +70,7 @@ private:
     std::shared_ptr<ErrorLog> m_errors;
     CounterHistory m_history{kCounterHistoryCapacity};
     RegisterValues m_lastSettings;  // from the last full read
+    QDateTime m_lastSettingsTime;
     CounterLogFile m_counterLog;
     QPointer<DiagnosticsDialog> m_dialog;
     QAction *m_diagnosticsAction;

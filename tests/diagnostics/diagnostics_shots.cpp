@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     setMessageBoxHook([](const MessageBoxRequest &) {});
 
     VD_Reset();
-    VD_Plug();
+    const int unit = VD_Plug();
     DriverLibrary library;
     if (!bindDriverLibrary(library).ok())
         return 1;
@@ -85,10 +85,11 @@ int main(int argc, char **argv)
         pump(2500);
         VD_FailTransfer(1, 1, 0x20000015);  // one time-out, to show how it looks
         pump(1500);
+        VD_SetLive(unit, 0);  // then a quiet unit: its poll folds into two rows
+        pump(4000);
 
         WindowDiagnostics &diagnostics = window.diagnostics();
         DiagnosticsDialog *dialog = diagnostics.showDiagnostics();
-        dialog->resize(900, 460);
         for (const auto &[palette, suffix] : {std::pair{light, "light"}, std::pair{darkPalette(), "dark"}}) {
             QApplication::setPalette(palette);
             dialog->tabs()->setCurrentIndex(0);

@@ -7,9 +7,15 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSysInfo>
 #include <QFile>
+#include <QHeaderView>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <functional>
 
@@ -108,7 +114,9 @@ TEST_F(DiagnosticsWindow, EveryExchangeIsRecordedWithItsBytes)
 {
     const int before = okResults();
     ASSERT_TRUE(pumpUntil([&] { return okResults() >= before + 2; }));
-    const QList<ExchangeRecord> records = diagnostics().exchanges().items();
+    QList<ExchangeRecord> records;
+    for (const ExchangeEntry &entry : diagnostics().exchanges().items())
+        records << entry.record;
     ASSERT_FALSE(records.isEmpty());
     QStringList requests;
     for (const ExchangeRecord &record : records) {
@@ -145,25 +153,26 @@ TEST_F(DiagnosticsWindow, ViewShowsTheExchangesLiveAndOnlyWhileOpen)
     // New exchanges arrive as rows at the end.
     const int before = okResults();
     ASSERT_TRUE(pumpUntil([&] { return okResults() >= before + 3 && model->rowCount() > rowsAtOpen + 3; }));
-    const QList<ExchangeRecord> records = diagnostics().exchanges().items();
+    const QList<ExchangeEntry> entries = diagnostics().exchanges().items();
     dialog->refresh();
-    ASSERT_EQ(model->rowCount(), records.size());
+    ASSERT_EQ(model->rowCount(), entries.size());
     const int row = model->rowCount() - 1;
+    const ExchangeRecord &last = entries.last().record;
     EXPECT_EQ(model->index(row, ExchangeTableModel::Time).data().toString(),
-              records.last().time.toString(QStringLiteral("hh:mm:ss.zzz")));
-    EXPECT_EQ(model->index(row, ExchangeTableModel::Request).data().toString(), hexBytes(records.last().request));
-    EXPECT_EQ(model->index(row, ExchangeTableModel::Answer).data().toString(), answerHex(records.last().answer));
-    EXPECT_EQ(model->index(row, ExchangeTableModel::Duration).data().toString(),
-              QString::number(records.last().durationUs));
+              entries.last().firstTime.toString(QStringLiteral("hh:mm:ss.zzz")));
+    EXPECT_EQ(model->index(row, ExchangeTableModel::Request).data().toString(), hexBytes(last.request));
+    EXPECT_EQ(model->index(row, ExchangeTableModel::Answer).data().toString(), answerHex(last.answer));
+    EXPECT_EQ(model->index(row, ExchangeTableModel::Duration).data().toString(), QString::number(last.durationUs));
     EXPECT_EQ(model->index(row, ExchangeTableModel::Outcome).data().toString(), QStringLiteral("ok"));
+    EXPECT_EQ(model->index(row, ExchangeTableModel::Repeats).data().toString(), repeatText(entries.last()));
 
     // Copy: every row when none is selected, the selected ones otherwise.
     dialog->copyToClipboard();
     const QString all = QApplication::clipboard()->text();
-    EXPECT_TRUE(all.startsWith(QStringLiteral("Время\tУстройство\tЗапрос\tОтвет\tмкс\tИтог\n")));
-    EXPECT_TRUE(all.contains(exchangeLine(records.first())));
+    EXPECT_TRUE(all.startsWith(QStringLiteral("Время\tУстройство\tЗапрос\tОтвет\tмкс\tИтог\tПовторы\n")));
+    EXPECT_TRUE(all.contains(exchangeLine(entries.first())));
     dialog->table()->selectRow(1);
-    EXPECT_EQ(dialog->selectedText(), exchangesText({model->records().at(1)}));
+    EXPECT_EQ(dialog->selectedText(), exchangesText({model->entries().at(1)}));
 
     // Save: the same text in a file.
     QTemporaryDir dir;
@@ -171,7 +180,7 @@ TEST_F(DiagnosticsWindow, ViewShowsTheExchangesLiveAndOnlyWhileOpen)
     ASSERT_TRUE(dialog->saveExchanges(saved));
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), exchangesText(model->records()));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), exchangesText(model->entries()));
 
     // Clear empties the view and the record; later exchanges come in again.
     dialog->clearExchanges();
@@ -195,23 +204,152 @@ TEST_F(DiagnosticsWindow, ViewShowsTheExchangesLiveAndOnlyWhileOpen)
     EXPECT_EQ(model->rowCount(), diagnostics().exchanges().size());
 }
 
-TEST_F(DiagnosticsWindow, TableKeepsAtMostItsCapacity)
+TEST_F(DiagnosticsWindow, TableFollowsTheLogAndKeepsAtMostItsCapacity)
 {
-    ExchangeTableModel model(3);
-    QList<ExchangeRecord> records;
-    for (int i = 1; i <= 5; ++i) {
-        ExchangeRecord record;
-        record.durationUs = i;
-        records << record;
+    const auto entry = [](quint64 serial, quint64 revision = 1) {
+        ExchangeEntry made;
+        made.serial = serial;
+        made.revision = revision;
+        made.record.durationUs = qint64(serial);
+        return made;
+    };
+    const auto serials = [](const ExchangeTableModel &model) {
+        QList<quint64> out;
+        for (const ExchangeEntry &e : model.entries())
+            out << e.serial;
+        return out;
+    };
+    ExchangeTableModel model(20);
+    QList<ExchangeEntry> first;
+    for (quint64 serial = 0; serial < 12; ++serial)
+        first << entry(serial);
+    model.apply({0, first});
+    ASSERT_EQ(model.rowCount(), 12);
+
+    // The last two changed (a cycle folded), the last one went.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    model.apply({9, {entry(9), entry(10, 2)}});
+    EXPECT_EQ(model.rowCount(), 11);
+    ASSERT_EQ(changed.size(), 1);  // row 9 is as it was
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 10);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 11);
+
+    // Past the capacity the oldest go, a tenth of it at once.
+    QList<ExchangeEntry> more;
+    for (quint64 serial = 11; serial < 21; ++serial)
+        more << entry(serial);
+    model.apply({11, more});
+    EXPECT_EQ(serials(model).first(), 2u);
+    EXPECT_EQ(serials(model).last(), 20u);
+    EXPECT_EQ(model.rowCount(), 19);
+
+    // Entries the model never saw were dropped in between: it starts afresh.
+    QList<ExchangeEntry> later;
+    for (quint64 serial = 40; serial < 70; ++serial)
+        later << entry(serial);
+    model.apply({40, later});
+    EXPECT_EQ(serials(model).first(), 50u);
+    EXPECT_EQ(model.rowCount(), 20);
+}
+
+TEST_F(DiagnosticsWindow, AQuietUnitsPollFoldsAndWhatBreaksItStaysInView)
+{
+    VD_SetLive(unit, 0);
+    diagnostics().showDiagnostics();
+    DiagnosticsDialog *dialog = diagnostics().dialog();
+    ExchangeTableModel *model = dialog->model();
+    const auto lastCount = [&] {
+        dialog->refresh();
+        return model->entries().isEmpty() ? 0u : model->entries().last().count;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return lastCount() >= 3; }));
+    const int rows = model->rowCount();
+    const int before = okResults();
+    ASSERT_TRUE(pumpUntil([&] { return okResults() >= before + 4 && lastCount() >= 7; }));
+    EXPECT_EQ(model->rowCount(), rows);  // the poll's two reads, counted
+    const int row = rows - 1;
+    EXPECT_EQ(model->index(row, ExchangeTableModel::Repeats).data().toString(),
+              QStringLiteral("×%1 (цикл из 2)").arg(model->entries().last().count));
+    EXPECT_FALSE(model->index(row, ExchangeTableModel::Repeats).data(Qt::ToolTipRole).toString().isEmpty());
+
+    // A full read breaks the cycle: its reads come in as rows of their own.
+    window->findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+    ASSERT_TRUE(pumpUntil([&] {
+        dialog->refresh();
+        return std::any_of(model->entries().cbegin() + rows, model->entries().cend(), [](const ExchangeEntry &e) {
+            return e.record.request == modbus::readRequest(1, 2);
+        });
+    }));
+    EXPECT_GT(model->rowCount(), rows);
+    EXPECT_EQ(model->entries().size(), diagnostics().exchanges().size());
+}
+
+// Rows appended while the table follows the end repaint those rows only:
+// the rest is scrolled as it is, and the scroll bar (and the frame behind it)
+// is not painted again for a handle that did not move.
+TEST_F(DiagnosticsWindow, AppendedRowsRepaintOnlyThemselves)
+{
+    // Only the rows logged here come in: the poll stands still.
+    window->findChild<QTimer *>(QStringLiteral("pollTimer"))->stop();
+    QTest::qWait(100);
+    ExchangeLog &log = diagnostics().exchanges();
+    int serial = 0;
+    const auto logDistinct = [&](int count) {
+        for (int i = 0; i < count; ++i, ++serial) {
+            ExchangeRecord record;
+            record.time = QDateTime::currentDateTime();
+            record.unitId = 99;  // not the unit's: no poll folds with them
+            record.request = modbus::readRequest(30, 5);
+            record.answer = QByteArray::number(serial);
+            record.outcome = QStringLiteral("ok");
+            log.append(record);
+        }
+    };
+    logDistinct(400);
+    DiagnosticsDialog *dialog = diagnostics().showDiagnostics();
+    QTableView *table = dialog->table();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    dialog->refresh();
+    table->scrollToBottom();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent *>(event)->region();
+                ++paints;
+            }
+            return false;
+        }
+    } viewport, scrollBar;
+    table->viewport()->installEventFilter(&viewport);
+    table->verticalScrollBar()->installEventFilter(&scrollBar);
+
+    for (int round = 0; round < 3; ++round) {
+        viewport.painted = {};
+        logDistinct(2);
+        dialog->refresh();
+        settle();
+        const int rowHeight = table->verticalHeader()->defaultSectionSize();
+        const QRect painted = viewport.painted.boundingRect();
+        EXPECT_GT(viewport.paints, 0);
+        EXPECT_LE(painted.height(), 2 * rowHeight + 2) << "round " << round << ": " << painted.top() << "+" << painted.height();
+        EXPECT_GE(painted.bottom(), table->viewport()->height() - rowHeight);
+        EXPECT_EQ(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
     }
-    model.append(records.mid(0, 2));
-    model.append(records.mid(2, 2));
-    ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.records().first().durationUs, 2);
-    model.append(records);  // more than it holds at once
-    ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.records().first().durationUs, 3);
-    EXPECT_EQ(model.records().last().durationUs, 5);
+    EXPECT_EQ(scrollBar.paints, 0);
+    EXPECT_EQ(dialog->model()->rowCount(), diagnostics().exchanges().size());
 }
 
 TEST_F(DiagnosticsWindow, FailuresShownAreKeptWithTheirExchange)
@@ -224,8 +362,8 @@ TEST_F(DiagnosticsWindow, FailuresShownAreKeptWithTheirExchange)
         << errors[0].text.toStdString();
     EXPECT_TRUE(errors[0].time.isValid());
     bool timeoutRecorded = false;
-    for (const ExchangeRecord &record : diagnostics().exchanges().items())
-        timeoutRecorded |= record.status == wdapi::kTimeout && record.outcome == QStringLiteral("time-out");
+    for (const ExchangeEntry &entry : diagnostics().exchanges().items())
+        timeoutRecorded |= entry.record.status == wdapi::kTimeout && entry.record.outcome == QStringLiteral("time-out");
     EXPECT_TRUE(timeoutRecorded);
 
     diagnostics().showDiagnostics();
@@ -356,6 +494,14 @@ TEST_F(DiagnosticsWindow, SupportReportNamesModuleUnitsAndRecentTraffic)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Версия Qt: %1").arg(QString::fromLatin1(qVersion()))));
+    EXPECT_TRUE(text.contains(QStringLiteral("Система: %1\n").arg(QSysInfo::prettyProductName())));
+    EXPECT_TRUE(text.contains(QStringLiteral("Сеанс: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral(", Qt: offscreen\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Правило udev: ")));
+    // The active unit's settings as its full read showed them.
+    EXPECT_TRUE(text.contains(QStringLiteral("Настройки активного устройства (прочитаны ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("  R1 modbus.address (Адрес устройства): %1\n").arg(VD_GetRegister(unit, 1))))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Модуль драйвера: /\\S*/wdapi1010\\.dll\n"))))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("libusb: не загружена\n")));  // the virtual module has none

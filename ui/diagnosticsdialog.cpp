@@ -378,7 +378,8 @@ QVariant ExchangeTableModel::headerData(int section, Qt::Orientation orientation
 ExchangeTableView::ExchangeTableView(QWidget *parent) : QTableView(parent)
 {
     // The table would lay itself out again, and repaint every row, for any
-    // change of the row count.
+    // change of the row count (should the connection not be found, it still
+    // does: appending costs more, nothing else changes).
     disconnect(verticalHeader(), SIGNAL(sectionCountChanged(int,int)), this, SLOT(rowCountChanged(int,int)));
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this, &ExchangeTableView::rowsCounted);
 }

@@ -352,6 +352,41 @@ TEST_F(DiagnosticsWindow, AppendedRowsRepaintOnlyThemselves)
     EXPECT_EQ(dialog->model()->rowCount(), diagnostics().exchanges().size());
 }
 
+// A cell's text lies within its cell: placed from the fixed-pitch font's
+// map, laid out by QTextLayout when the font lacks a glyph, cut with an
+// ellipsis when it is too long.
+TEST_F(DiagnosticsWindow, CellsDrawTheirTextWithinThemselves)
+{
+    window->findChild<QTimer *>(QStringLiteral("pollTimer"))->stop();
+    QTest::qWait(100);
+    DiagnosticsDialog *dialog = diagnostics().showDiagnostics();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTableView *table = dialog->table();
+    for (const QString &outcome : {QStringLiteral("ok"), QStringLiteral("отказ 漢字 ✓"),
+                                   QStringLiteral("an outcome far too long for its column, cut at its edge")}) {
+        SCOPED_TRACE(outcome.toStdString());
+        dialog->clearExchanges();
+        ExchangeRecord record;
+        record.time = QDateTime::currentDateTime();
+        record.unitId = 99;
+        record.request = modbus::readRequest(20, 3);
+        record.outcome = outcome;
+        diagnostics().exchanges().append(record);
+        dialog->refresh();
+        const QImage image = table->viewport()->grab().toImage();
+        const QRect cell = table->visualRect(dialog->model()->index(0, ExchangeTableModel::Outcome));
+        // Text pixels (darker than the grid) in the outcome's column, anywhere in the view.
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        EXPECT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(cell.contains(ink)) << ink.top() << ".." << ink.bottom() << " in " << cell.top() << ".."
+                                        << cell.bottom();
+    }
+}
+
 TEST_F(DiagnosticsWindow, FailuresShownAreKeptWithTheirExchange)
 {
     VD_FailTransfer(1, 1, wdapi::kTimeout);

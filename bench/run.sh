@@ -195,10 +195,12 @@ read -r open_min open_median open_mean <<EOF
 $(tick_cost open)
 EOF
 echo "diagnostics view open: per tick min $open_min median $open_median mean $open_mean"
-row "instructions per tick, view closed" "" "" "" "min $closed_min median $closed_median mean $closed_mean"
+# The view takes in rows once a second, every other tick: the mean is the
+# cost of a tick; min and median tell the two kinds apart.
+row "instructions per tick, view closed" "" "" "" "mean $closed_mean (min $closed_min, median $closed_median)"
 row "instructions per tick, diagnostics view open" "view closed" \
     "$(ratio "$open_min" "$closed_min")" "$(ratio "$open_median" "$closed_median")" \
-    "min $open_min median $open_median mean $open_mean (goal 500000)"
+    "mean $open_mean, ratio of means $(ratio "$open_mean" "$closed_mean") (min $open_min, median $open_median; goal: mean 500000)"
 
 echo
 echo "== Polling CPU, $POLL_SECONDS s in segments alternating the diagnostics view closed and open"

@@ -521,8 +521,17 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     connect(&m_refreshTimer, &QTimer::timeout, this, &DiagnosticsDialog::refresh);
 }
 
+void DiagnosticsDialog::resultShown()
+{
+    if (!m_sinceRefresh.isValid() || m_sinceRefresh.elapsed() >= kRefreshMs)
+        refresh();
+}
+
 void DiagnosticsDialog::refresh()
 {
+    m_sinceRefresh.start();
+    if (m_refreshTimer.isActive())
+        m_refreshTimer.start();  // counts from this refresh
     const quint64 seenEnd = m_seenExchanges.end;
     const ExchangeLogChanges changes = m_diagnostics.exchanges().changesSince(m_seenExchanges);
     if (changes.from != seenEnd || !changes.entries.isEmpty()) {

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTableView>
 #include <QTimer>
 
@@ -72,14 +73,18 @@ class DiagnosticsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // A result shown refreshes the view at once (WindowDiagnostics); this
-    // timer brings in, at the latest, what comes without one.
+    // The view takes in what arrived at most this often: each refresh that
+    // brings rows scrolls and repaints, and a poll brings two rows every
+    // 500 ms. A result shown (WindowDiagnostics) refreshes at once when the
+    // last refresh is that old; otherwise the timer does, that long after it.
     static constexpr int kRefreshMs = 1000;
 
     explicit DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *parent = nullptr);
 
-    // Takes in what arrived since the last refresh (the timer calls it).
+    // Takes in what arrived since the last refresh.
     void refresh();
+    // A result was shown: its exchanges are in the log.
+    void resultShown();
     // The selected rows as text, or every row when none is selected.
     QString selectedText() const;
     void copyToClipboard();
@@ -105,6 +110,7 @@ private:
     TrendView *m_trend;
     QPlainTextEdit *m_errors;
     QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
     ExchangeLogMark m_seenExchanges;
     quint64 m_seenErrors = 0;
     quint64 m_seenSamples = 0;

@@ -89,9 +89,8 @@ DiagnosticsDialog *WindowDiagnostics::showDiagnostics()
 
 void WindowDiagnostics::resultShown(const OperationResult &result)
 {
-    // The exchanges that led to it are logged by now: one refresh a poll.
     if (m_dialog && m_dialog->isVisible())
-        m_dialog->refresh();
+        m_dialog->resultShown();
     if (!result.ok())
         return;
     if (result.values.contains(kSettingsReadRanges[0].first)) {

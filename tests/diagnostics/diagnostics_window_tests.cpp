@@ -187,6 +187,7 @@ TEST_F(DiagnosticsWindow, ViewShowsTheExchangesLiveAndOnlyWhileOpen)
     EXPECT_EQ(model->rowCount(), 0);
     const int afterClear = okResults();
     ASSERT_TRUE(pumpUntil([&] { return okResults() > afterClear && model->rowCount() > 0; }));
+    dialog->refresh();
     EXPECT_EQ(model->rowCount(), diagnostics().exchanges().size());
 
     // Closed, it leaves the poll alone: no refresh timer runs.

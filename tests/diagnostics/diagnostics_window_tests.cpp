@@ -276,15 +276,18 @@ TEST_F(DiagnosticsWindow, AQuietUnitsPollFoldsAndWhatBreaksItStaysInView)
     EXPECT_FALSE(model->index(row, ExchangeTableModel::Repeats).data(Qt::ToolTipRole).toString().isEmpty());
 
     // A full read breaks the cycle: its reads come in as rows of their own.
+    const int beforeFullRead = int(shown.size());
     window->findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
     ASSERT_TRUE(pumpUntil([&] {
-        dialog->refresh();
-        return std::any_of(model->entries().cbegin() + rows, model->entries().cend(), [](const ExchangeEntry &e) {
-            return e.record.request == modbus::readRequest(1, 2);
-        });
+        return std::any_of(shown.cbegin() + beforeFullRead, shown.cend(),
+                           [](const OperationResult &r) { return r.ok() && r.values.contains(1); });
     }));
-    EXPECT_GT(model->rowCount(), rows);
-    EXPECT_EQ(model->entries().size(), diagnostics().exchanges().size());
+    dialog->refresh();
+    QList<QByteArray> requests;
+    for (auto it = model->entries().cbegin() + rows; it != model->entries().cend(); ++it)
+        requests << it->record.request;
+    for (const RegisterRange &range : kSettingsReadRanges)
+        EXPECT_TRUE(requests.contains(modbus::readRequest(range.first, range.count))) << range.first;
 }
 
 // Rows appended while the table follows the end repaint those rows only:

@@ -1,6 +1,7 @@
 #include "virtualwindow.h"
 
 #include <QCoreApplication>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,9 @@ struct Tap {
     bool mute = false;
     // A refusal waiting for the receive: the function code it answers.
     int owedRefusal = -1;
+    RequestMatch hold;
+    bool holding = false;  // a request waits before the unit until released
+    std::condition_variable released;
 };
 
 Tap &tap()
@@ -39,9 +43,14 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     int delayMs = 0;
     wdapi::Status failReceive = 0;
     {
-        std::lock_guard lock(t.mutex);
+        std::unique_lock lock(t.mutex);
         if (!read) {
             const QByteArrayView request(reinterpret_cast<const char *>(bytes), length);
+            if (t.hold && t.hold(request)) {
+                t.hold = {};
+                t.holding = true;
+                t.released.wait(lock, [&t] { return !t.holding; });
+            }
             if (t.mute || (t.refuse && t.refuse(request))) {
                 if (!t.mute) {
                     t.owedRefusal = bytes[0];
@@ -122,6 +131,7 @@ void VirtualWindowTest::SetUp()
         t.fail = {};
         t.mute = false;
         t.owedRefusal = -1;
+        t.hold = {};
     }
     const BindResult bind = bindDriverLibrary(library);
     ASSERT_TRUE(bind.ok()) << bind.loaderError.toStdString() << bind.missingEntryPoint.toStdString();
@@ -131,6 +141,11 @@ void VirtualWindowTest::SetUp()
 
 void VirtualWindowTest::TearDown()
 {
+    {
+        std::lock_guard lock(tap().mutex);
+        tap().hold = {};
+    }
+    release();  // the session's thread must not wait on a test that has ended
     stopWindow();
     unloadDriverLibrary(library);
     VD_Reset();
@@ -177,6 +192,27 @@ void VirtualWindowTest::delayNext(RequestMatch which, int ms)
     std::lock_guard lock(tap().mutex);
     tap().delay = std::move(which);
     tap().delayMs = ms;
+}
+
+void VirtualWindowTest::holdNext(RequestMatch which)
+{
+    std::lock_guard lock(tap().mutex);
+    tap().hold = std::move(which);
+}
+
+bool VirtualWindowTest::holding()
+{
+    std::lock_guard lock(tap().mutex);
+    return tap().holding;
+}
+
+void VirtualWindowTest::release()
+{
+    {
+        std::lock_guard lock(tap().mutex);
+        tap().holding = false;
+    }
+    tap().released.notify_all();
 }
 
 void VirtualWindowTest::failNext(RequestMatch which, wdapi::Status status)

@@ -371,6 +371,22 @@ private:
     QString *m_problem;
 };
 
+// A line that cannot match is left unparsed: one of another id, one without
+// the run's id. Saves most of the time of find() in a full journal.
+bool surelyOther(QByteArrayView line, const JournalQuery &query, const QByteArray &quotedRunId)
+{
+    if (query.id) {
+        constexpr QByteArrayView prefix = "{\"id\":";
+        const qsizetype comma = line.indexOf(',');
+        bool ok = false;
+        const quint64 id = line.startsWith(prefix) && comma > prefix.size()
+            ? line.sliced(prefix.size(), comma - prefix.size()).toULongLong(&ok) : 0;
+        if (ok && id != query.id)
+            return true;
+    }
+    return !quotedRunId.isEmpty() && !line.contains(quotedRunId);
+}
+
 bool matches(const JournalEntry &entry, const JournalQuery &query)
 {
     if (query.id && entry.id != query.id)
@@ -887,6 +903,7 @@ JournalReadResult Journal::read(const JournalQuery &query) const
         return result;
     }
 
+    const QByteArray quotedRunId = query.runId.isEmpty() ? QByteArray() : compactJson(query.runId);
     qsizetype start = 0;
     for (int lineNumber = 1; start < data.size(); ++lineNumber) {
         qsizetype end = data.indexOf('\n', start);
@@ -895,7 +912,7 @@ JournalReadResult Journal::read(const JournalQuery &query) const
             end = data.size();
         const QByteArrayView line = QByteArrayView(data).sliced(start, end - start).trimmed();
         start = end + 1;
-        if (line.isEmpty())
+        if (line.isEmpty() || surelyOther(line, query, quotedRunId))
             continue;
         QString problem;
         const std::optional<JournalEntry> entry = parseJournalLine(line, &problem);

@@ -490,6 +490,12 @@ TEST_P(JournalProcesses, AppendingAtOnceLosesAndTearsNoLine)
 INSTANTIATE_TEST_SUITE_P(, JournalProcesses, ::testing::Values(JournalSettings::kDefaultMaxBytes, 8192),
                          [](const auto &info) { return info.param == 8192 ? "Rotating" : "Growing"; });
 
+// Longer than a page, so it cannot fit in what is left of the file's last one.
+JournalEntry largeEntry()
+{
+    return entryFor(QStringLiteral("VK40R-9"), QString(6000, u'x'));
+}
+
 // What a failed append must leave: the file as it was, an error naming it.
 void expectFailedAppendChangesNothing(const Journal &journal, int error)
 {
@@ -497,8 +503,7 @@ void expectFailedAppendChangesNothing(const Journal &journal, int error)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
-    // Longer than a page, so the write cannot fit in the file's last one.
-    const JournalAppendResult result = journal.append(entryFor(QStringLiteral("VK40R-9"), QString(6000, u'x')));
+    const JournalAppendResult result = journal.append(largeEntry());
     EXPECT_EQ(result.id, 0u);
     EXPECT_EQ(result.error, journal.path() + QStringLiteral(": не удалось записать в журнал: ") + qt_error_string(error));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -568,7 +573,7 @@ TEST_F(JournalFile, FullDiskIsReportedBeforeTheWriteAndTheReservationHolds)
                   path() + QStringLiteral(": нет места для записи в журнал: ") + qt_error_string(ENOSPC));
         expectFailedAppendChangesNothing(journal(), ENOSPC);
 
-        const JournalAppendResult written = journal().append(entryFor(QStringLiteral("B")), std::move(held));
+        const JournalAppendResult written = journal().append(largeEntry(), std::move(held));
         EXPECT_EQ(written.error, QString());
         EXPECT_EQ(written.id, 2u);
         EXPECT_EQ(ids(journal().read()), (QList<quint64>{2, 1}));

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,28 +111,28 @@ QString notRegularText(const QString &path)
     return QStringLiteral("%1: это не обычный файл, журнал туда не пишется").arg(path);
 }
 
-// Opens a file that must be a regular one: never blocks on a FIFO, never
-// writes to a device.
+// Opens a file that must be a regular one: a FIFO, a socket or a device is
+// not even opened (that could block, or do something to the device).
 FileHandle openRegularFile(const QString &path, int flags, QString *error, int *openErrno = nullptr)
 {
     const QByteArray name = encoded(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        *error = notRegularText(path);
+        return {};
+    }
+    // Non-blocking still, for one put in place between the check and the open.
     FileHandle file(retryOnSignal([&] { return ::open(name.constData(), flags | O_CLOEXEC | O_NONBLOCK, 0666); }));
     if (!file) {
         const int failure = errno;
         if (openErrno)
             *openErrno = failure;
-        struct stat status {};
-        if (::stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-            *error = notRegularText(path);  // a FIFO without a reader, a socket
-            return {};
-        }
         const bool writing = (flags & O_ACCMODE) != O_RDONLY;
         *error = problemText(path, writing ? QStringLiteral("журнал не открывается для записи")
                                            : QStringLiteral("журнал не открывается"),
                              failure);
         return {};
     }
-    struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         *error = problemText(path, QStringLiteral("журнал не открывается"), errno);
         return {};

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <functional>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -416,6 +417,27 @@ TEST_F(JournalFile, NotARegularFileIsRefusedWithoutBlocking)
     EXPECT_EQ(journal().reserve().error(), expected);
     EXPECT_EQ(journal().append(entryFor(QStringLiteral("A"))).error, expected);
     EXPECT_EQ(journal().read().error, expected);
+}
+
+// A batch writes units in parallel, each on its own thread.
+TEST_F(JournalFile, ThreadsAppendingAtOnceGetDistinctIds)
+{
+    constexpr int kEach = 40;
+    const Journal shared = journal();
+    auto appendSome = [&shared](const char *name) {
+        for (int i = 1; i <= kEach; ++i)
+            EXPECT_TRUE(shared.append(entryFor(QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(i))).ok());
+    };
+    std::thread first(appendSome, "A");
+    std::thread second(appendSome, "B");
+    first.join();
+    second.join();
+    const JournalReadResult read = journal().read();
+    EXPECT_EQ(read.warnings, QStringList());
+    QList<quint64> expected;
+    for (quint64 id = 2 * kEach; id >= 1; --id)
+        expected << id;
+    EXPECT_EQ(ids(read), expected);
 }
 
 // Runs body in a child process; returns its exit status, 0 when every

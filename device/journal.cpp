@@ -865,10 +865,9 @@ JournalAppendResult Journal::append(JournalEntry entry, JournalReservation reser
         result.error = problemText(path, QStringLiteral("не удалось записать в журнал"), failure);
         return result;
     }
-    if (size == 0 && !syncFolder(folderOf(path))) {
-        result.error = problemText(path, QStringLiteral("новый журнал не сохранён на диск"), errno);
-        return result;
-    }
+    // The entry is in the file either way; only the new file's name may not be on disk yet.
+    if (size == 0 && !syncFolder(folderOf(path)))
+        result.warnings << problemText(path, QStringLiteral("папка нового журнала не сохранена на диск"), errno);
     result.id = entry.id;
     return result;
 }

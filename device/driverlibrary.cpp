@@ -108,7 +108,7 @@ QString BindResult::failureText() const
     if (loaderError.isEmpty() || loaderError.contains(QLatin1String("No such file")))
         return QStringLiteral("Не найден wdapi1010.dll");
     // The file is there but the loader refused it: say why.
-    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(loaderError);
+    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(escapeControlCharacters(loaderError));
 }
 
 BindResult bindDriverLibrary(DriverLibrary &library, const char *fileName)

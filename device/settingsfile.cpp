@@ -1,6 +1,5 @@
 #include "device/settingsfile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,6 @@
 #include "statefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,20 +45,21 @@ bool ParseUnitLine(std::string_view line, std::string &serial, Registers &regist
             fault = "register " + std::to_string(reg) + " missing";
             return false;
         }
-        unsigned value = 0;
-        for (int k = 1; k <= 4; ++k) {
-            const int digit = HexDigit(rest[k]);
-            if (digit < 0) {
-                fault = "register " + std::to_string(reg) + " is not 4 hex digits";
-                return false;
-            }
-            value = value << 4 | static_cast<unsigned>(digit);
+        const bool fourDigits =
+            std::all_of(rest.begin() + 1, rest.begin() + 5, [](char c) { return HexDigit(c) >= 0; }) &&
+            !(rest.size() > 5 && HexDigit(rest[5]) >= 0);
+        if (!fourDigits) {
+            fault = "register " + std::to_string(reg) + " is not 4 hex digits";
+            return false;
         }
+        unsigned value = 0;
+        for (int k = 1; k <= 4; ++k)
+            value = value << 4 | static_cast<unsigned>(HexDigit(rest[k]));
         registers[reg] = static_cast<std::uint16_t>(value);
         rest.remove_prefix(5);
     }
     if (!rest.empty()) {
-        fault = "more than " + std::to_string(kRegisterCount) + " registers";
+        fault = "text after register " + std::to_string(kRegisterCount - 1);
         return false;
     }
     return true;
@@ -70,6 +72,8 @@ bool WriteAll(int fd, const std::string &text)
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO; // no progress and no reason given
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -158,32 +162,35 @@ bool ReadStoredUnits(const std::string &path, StoredUnits &units, std::string &e
         error = std::strerror(errno);
         return false;
     }
+    const auto fail = [fd, &error](std::string reason) {
+        close(fd);
+        error = std::move(reason);
+        return false;
+    };
+    const std::string tooLarge = "larger than " + std::to_string(kMaxFileSize) + " bytes";
     struct stat info;
+    if (fstat(fd, &info) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    if (static_cast<std::size_t>(info.st_size) > kMaxFileSize)
+        return fail(tooLarge);
     std::string text;
-    bool ok = fstat(fd, &info) == 0;
-    if (!ok)
-        error = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        ok = false, error = "not a regular file";
-    else if (static_cast<std::size_t>(info.st_size) > kMaxFileSize)
-        ok = false, error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
     char buffer[16384];
-    while (ok) {
+    for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ok = false, error = std::strerror(errno);
-        } else if (n == 0) {
+        if (n < 0)
+            return fail(std::strerror(errno));
+        if (n == 0)
             break;
-        } else if (text.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
-            ok = false, error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
-        } else {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
+        if (text.size() + static_cast<std::size_t>(n) > kMaxFileSize)
+            return fail(tooLarge); // it grew while being read
+        text.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
-    return ok && ParseStoredUnits(text, units, error);
+    return ParseStoredUnits(text, units, error);
 }
 
 bool WriteStoredUnits(const std::string &path, const StoredUnits &units, std::string &error)
@@ -195,17 +202,19 @@ bool WriteStoredUnits(const std::string &path, const StoredUnits &units, std::st
         error = "cannot make a file beside " + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    int savedErrno = errno;
-    if (close(fd) != 0 && ok)
-        ok = false, savedErrno = errno;
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0)
-        ok = false, savedErrno = errno;
-    if (!ok) {
+    int failure = 0;
+    if (!WriteAll(fd, text) || fsync(fd) != 0)
+        failure = errno;
+    if (close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure) {
         unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(savedErrno);
+        error = "cannot write " + path + ": " + std::strerror(failure);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 void MergeChanges(StoredUnits &units, const std::vector<UnitChange> &changes)

@@ -178,8 +178,11 @@ int Reset(const std::string &folder, const std::vector<Tool> &tools)
         std::fprintf(stderr, "virtual-unit: cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
         return kFailed;
     }
-    std::printf("stored registers forgotten; %zu running %s back to defaults\n", tools.size(),
-                tools.size() == 1 ? "tool's units" : "tools' units");
+    if (tools.empty())
+        std::printf("stored registers forgotten\n");
+    else
+        std::printf("stored registers forgotten; the units of %zu running %s are back to their defaults\n",
+                    tools.size(), tools.size() == 1 ? "tool" : "tools");
     return status;
 }
 

@@ -214,7 +214,10 @@ ReadResult readFile(const QString &path)
 QString writeFile(const QString &path, const QByteArray &text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    // Unbuffered: buffered, QSaveFile (Qt 6.4) loses the error of its final
+    // flush (a full disk) and commits the file cut short. Unbuffered, the
+    // short write shows here and nothing is committed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size() || !file.commit())
         return QStringLiteral("%1: не удалось записать файл: %2").arg(path, file.errorString());
     return {};
 }

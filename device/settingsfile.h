@@ -43,8 +43,9 @@ ReadResult parse(const QByteArray &text, const QString &fileName);
 // Reads and checks the file at path.
 ReadResult readFile(const QString &path);
 
-// Writes the text in one piece (a failed write leaves an existing file as it
-// was). Returns the error, empty on success.
+// Writes the text in one piece: to a temporary file beside it, flushed to
+// disk, then renamed over it (a failed write, e.g. on a full disk, leaves an
+// existing file as it was). Returns the error, empty on success.
 QString writeFile(const QString &path, const QByteArray &text);
 
 } // namespace settingsfile

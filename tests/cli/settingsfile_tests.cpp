@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 
 #include "device/settingsfile.h"
 
@@ -152,6 +154,32 @@ TEST(SettingsFile, FilesThatCannotBeReadOrWritten)
     const settingsfile::ReadResult again = settingsfile::readFile(path);
     ASSERT_TRUE(again.ok()) << again.error.toStdString();
     EXPECT_EQ(again.contents.values, (RegisterValues{{1, 9}}));
+}
+
+// A write cut short (a full disk; here a file size limit) is reported, and
+// the file there stays as it was.
+TEST(SettingsFile, AWriteCutShortKeepsTheOldFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("f.json");
+    const QByteArray old = settingsfile::format({{1, 9}}, kWhen, "w");
+    ASSERT_TRUE(settingsfile::writeFile(path, old).isEmpty());
+
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 100;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString error = settingsfile::writeFile(path, QByteArray(1000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(error.startsWith(path + ": не удалось записать файл")) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file is left";
 }
 
 } // namespace

@@ -13,7 +13,8 @@ extern "C" {
 // The module starts with VK_VIRTUAL_UNITS devices plugged in (one by
 // default: id 1, "VK40R-0001" at "1-1"). Outside tests it keeps their
 // registers between runs in $XDG_RUNTIME_DIR/vk40rconfig-virtual and opens a
-// control socket there while WDU_Init is active (README, "Virtual units"); VK_VIRTUAL_ISOLATED=1 turns both off, as CTest does for every test.
+// control socket there while WDU_Init is active (README, "Virtual units");
+// VK_VIRTUAL_ISOLATED=1 turns both off, as CTest does for every test.
 
 // Unplugs everything, clears every fault, log and unopened entry, and
 // restores defaults. The devices become the process's own from then on: no

@@ -18,6 +18,8 @@ cmake --build --preset "$PRESET" --target vkbench_cli
 
 build="$top/build/$PRESET"
 export LD_LIBRARY_PATH="$build/virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The same fresh virtual units every run: no state file to read or write.
+export VK_VIRTUAL_ISOLATED=1
 
 # minimal: plain C++, no Qt; minimal+qt: the same program with Qt Core loaded,
 # which tells the cost of loading Qt Core from the tool's own.

@@ -19,9 +19,10 @@ packages=(
 for option in "$@"; do
   case $option in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    # scripts/kernel-usb-test.sh: the guest's emulator, and udev for the
-    # guest (run from this machine's root).
-    --kernel-usb) packages+=(qemu-system-x86 udev) ;;
+    # scripts/kernel-usb-test.sh: the guest's emulator, and udev and usbip
+    # (`usbip attach` of a unit on another machine) for the guest, run from
+    # this machine's root.
+    --kernel-usb) packages+=(qemu-system-x86 udev usbip) ;;
     *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

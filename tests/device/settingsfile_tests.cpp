@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "device/safefile.h"
@@ -378,6 +380,32 @@ TEST(SettingsFile, FilesThatCannotBeReadOrWritten)
               path + ": не удалось записать файл: " + qt_error_string(ENOSPC));
     safefile::setFailureInjectionForTesting({});
     EXPECT_EQ(settingsfile::readFile(path).contents.values, (RegisterValues{{1, 9}}));
+}
+
+// A write cut short without failing outright (a file size limit, as a full
+// disk may) is reported, and the file there stays as it was.
+TEST(SettingsFile, AWriteCutShortKeepsTheOldFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("f.json");
+    const QByteArray old = settingsfile::format({{1, 9}}, kWhen, "w");
+    ASSERT_TRUE(settingsfile::writeFile(path, old).isEmpty());
+
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 100;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString error = settingsfile::writeFile(path, QByteArray(1000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(error.startsWith(path + ": не удалось записать файл")) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file is left";
 }
 
 } // namespace

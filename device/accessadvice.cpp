@@ -30,7 +30,8 @@ QString programDirOfThisProcess()
 
 } // namespace
 
-AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand)
+AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand,
+                          AdviceFor audience)
 {
     const QString name = unit.busPath.isEmpty() ? QString() : QLatin1Char(' ') + unit.busPath;
     const QString node = unit.devNode.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unit.devNode);
@@ -39,9 +40,11 @@ AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library
     case wdcore::kStatusAccessDenied:
         advice.problem = QStringLiteral("Нет доступа к устройству%1%2").arg(name, node);
         advice.brief = QStringLiteral("Нет доступа к устройству%1").arg(name);
-        advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\nУстройство откроется само, "
-                                    "подсоединять его заново не нужно.")
-                         .arg(ruleCommand);
+        advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\n%2")
+                         .arg(ruleCommand,
+                              audience == AdviceFor::Window
+                                  ? QStringLiteral("Устройство откроется само, подсоединять его заново не нужно.")
+                                  : QStringLiteral("Затем повторите команду; подсоединять устройство заново не нужно."));
         break;
     case wdcore::kStatusBusy:
         advice.problem = QStringLiteral("Устройство%1 занято другой программой").arg(name);

@@ -6,11 +6,16 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "cli/unitselection.h"
 #include "device/accessadvice.h"
+#include "device/counterlog.h"
 #include "device/driverlibrary.h"
 #include "device/settingsfile.h"
 #include "modules/core/status.h"
@@ -128,8 +133,9 @@ TEST_F(CliUnit, UnitBySerialNumberOrPort)
     EXPECT_TRUE(run.out.contains("\"bus_path\": \"2-2.4\"")) << context(run);
 }
 
-// No unit could be opened: stderr says which unit and why, with the fix,
-// and the exit status is that of no unit.
+// A unit is there but could not be opened: stderr says only that (nothing
+// about "not attached"), with a fix that is true for a command, and the exit
+// status is its own.
 TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
 {
     const QString command = udevRuleCommand();
@@ -140,7 +146,8 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
         QString fix;
     };
     const Case cases[] = {
-        {wdcore::kStatusAccessDenied, {"show"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
+        {wdcore::kStatusAccessDenied, {"show"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)",
+         command + "\nЗатем повторите команду"},
         {wdcore::kStatusAccessDenied, {"list"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
         {wdcore::kStatusBusy, {"--unit", "1-1", "show"}, "Устройство 1-1 занято другой программой", "Закройте программу"},
     };
@@ -149,16 +156,30 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
         VD_ClearUnopened();
         VD_AddUnopened(c.status, "1-1", "/dev/bus/usb/001/005");
         ToolRun run = runTool(QStringList{"--wait", "100"} + c.arguments);
-        EXPECT_EQ(run.status, CliNoUnit) << context(run);
-        EXPECT_TRUE(run.err.contains("vk40rctl: " + c.problem + "\n")) << context(run);
+        EXPECT_EQ(run.status, CliNoAccess) << context(run);
+        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + c.problem + "\n")) << context(run);
         EXPECT_TRUE(run.err.contains(c.fix)) << context(run);
+        EXPECT_FALSE(run.err.contains("не подсоединено")) << context(run);
+        EXPECT_FALSE(run.err.contains("откроется само")) << context(run);
         run = runTool(QStringList{"--wait", "100", "--json"} + c.arguments);
         EXPECT_TRUE(run.out.contains("\"unopened\"")) << context(run);
         EXPECT_TRUE(run.out.contains("\"dev_node\": \"/dev/bus/usb/001/005\"")) << context(run);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("\"status\": \"0x%1\"").arg(c.status, 8, 16, QLatin1Char('0'))))
+            << context(run);
+        EXPECT_TRUE(run.out.contains("\"exit_code\": 7")) << context(run);
     }
     VD_ClearUnopened();
-    const ToolRun run = runTool({"--wait", "100", "show"});
+    ToolRun run = runTool({"--wait", "100", "show"});
+    EXPECT_EQ(run.status, CliNoUnit) << context(run);
     EXPECT_EQ(run.err, "vk40rctl: устройство не подсоединено\n") << context(run);
+    // A listing with nothing in it is a listing.
+    run = runTool({"--wait", "100", "list"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    run = runTool({"--wait", "100", "--json", "list"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_TRUE(run.out.contains("\"units\": [\n    ]")) << context(run);
 }
 
 // The chosen unit leaves after its first request: the tool stops there and
@@ -187,8 +208,6 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
     const Case cases[] = {
         {"no unit", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "show"}, CliNoUnit,
          "устройство не подсоединено"},
-        {"no unit for list", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "list"}, CliNoUnit,
-         "устройство не подсоединено"},
         {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
          "Невозможно инициализировать USB драйвер: " + QString::fromUtf8(Stat2Str(0x20000001)) + " (0x20000001)"},
         {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
@@ -198,9 +217,9 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         {"short answer", [](int) { VD_ShortAnswer(3); }, {"get", "can.speed"}, CliExchangeFailed,
          "ответ устройства не соответствует запросу"},
         {"write times out", [](int) { VD_FailTransfer(1, 6, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "запись: вышло время ожидания (регистры 23…28)"},
+         CliExchangeFailed, "запись в VK40R-0001, порт 1-1: вышло время ожидания (регистры 23…28)"},
         {"marker times out", [](int) { VD_FailTransfer(1, 7, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "запись: вышло время ожидания (регистры 19…19)"},
+         CliExchangeFailed, "вышло время ожидания (регистры 19…19)"},
         {"read-back times out", [](int) { VD_FailTransfer(1, 8, kTimeoutStatus); }, {"set", "can.network=3"},
          CliExchangeFailed, "записано, но проверочное чтение: вышло время ожидания"},
         {"watch fails", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"watch", "--interval", "1"},
@@ -316,20 +335,171 @@ TEST_F(CliUnit, ExchangesPerCommand)
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, CliSuccess) << context(run);
         EXPECT_EQ(VD_RequestCount(unit), c.requests);
-        if (c.arguments.first() == "apply" && !c.arguments.contains("--dry-run"))
+        if (c.arguments.first() == "apply" && !c.arguments.contains("--dry-run")) {
             EXPECT_LE(VD_RequestCount(unit) - 3, kWindowApplyAndReadBack);
+        }
     }
 }
 
-TEST_F(CliUnit, WatchStopsWhenAsked)
+// With several units, a write that names none goes nowhere: the tool lists
+// them to choose from. A write names its unit by serial number and port.
+TEST_F(CliUnit, WriteAmongSeveralUnitsNeedsAUnit)
 {
-    plug();
-    int asked = 0;
-    CliHooks hooks;
-    hooks.stopRequested = [&asked] { return ++asked > 3; };
-    const ToolRun run = runTool({"watch", "--interval", "1"}, hooks);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    const QList<QStringList> writes{{"set", "modbus.address=9"}, {"apply", file}, {"apply", "-n", file}};
+    for (const QStringList &command : writes) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        VD_Reset();
+        const int first = plug();
+        const int second = plug();
+        ToolRun run = runTool(command);
+        EXPECT_EQ(run.status, CliUsage) << context(run);
+        EXPECT_TRUE(run.err.contains("подсоединено устройств: 2; укажите, в какое записывать: --unit (-u)")) << context(run);
+        EXPECT_TRUE(run.err.contains("\n  1  VK40R-0001, порт 1-1\n  2  VK40R-0002, порт 1-2\nничего не записано"))
+            << context(run);
+        EXPECT_EQ(VD_RequestCount(first) + VD_RequestCount(second), 0);
+        run = runTool(QStringList{"--json"} + command);
+        EXPECT_TRUE(run.out.contains("\"units\": [")) << context(run);
+        EXPECT_TRUE(run.out.contains("\"serial\": \"VK40R-0002\"")) << context(run);
+
+        run = runTool(QStringList{"-u", "VK40R-0002"} + command);
+        EXPECT_EQ(run.status, CliSuccess) << context(run);
+        EXPECT_TRUE(run.out.startsWith("устройство 2: 03eb:6127, интерфейс 0, VK40R-0002, порт 1-2\n")) << context(run);
+        EXPECT_EQ(VD_RequestCount(first), 0);
+    }
+    // Reading needs no choice: the first unit.
+    const ToolRun run = runTool({"get", "modbus.address"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
-    EXPECT_GE(run.out.count('\n'), 1);
+    // One unit: no choice to make.
+    VD_Reset();
+    const int only = plug();
+    const ToolRun single = runTool({"set", "modbus.address=9"});
+    EXPECT_EQ(single.status, CliSuccess) << context(single);
+    EXPECT_TRUE(single.out.endsWith("записано и проверено: VK40R-0001, порт 1-1\n")) << context(single);
+    EXPECT_EQ(VD_GetRegister(only, 1), 9);
+}
+
+// SIGINT or SIGTERM: before the first write the run ends with nothing
+// written; once writing began, the write and its read-back are completed,
+// then the tool says it was interrupted.
+TEST_F(CliUnit, SignalBeforeOrDuringAWrite)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        int signal;
+        int afterExchange;  // the signal comes after this many exchanges (0: before the first)
+        int status;
+        int requests;
+        std::uint16_t address;  // register 1 afterwards
+        QString message;
+    };
+    const Case cases[] = {
+        {"set, before anything", {"set", "modbus.address=9"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT): ничего не записано"},
+        {"set, during the read", {"set", "modbus.address=9"}, SIGINT, 1, 130, 3, 1, "прервано (SIGINT): ничего не записано"},
+        {"set, SIGTERM during the read", {"set", "modbus.address=9"}, SIGTERM, 2, 143, 3, 1, "прервано (SIGTERM): ничего не записано"},
+        {"set, during the write", {"set", "modbus.address=9"}, SIGINT, 4, 130, 10, 9,
+         "прервано (SIGINT) во время записи: запись в VK40R-0001, порт 1-1 доведена до конца"},
+        {"apply, during the apply marker", {"apply", file}, SIGTERM, 7, 143, 10, 4, "прервано (SIGTERM) во время записи"},
+        {"apply, during the read", {"apply", file}, SIGINT, 3, 130, 3, 1, "ничего не записано"},
+        {"show", {"show"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT)\n"},
+        {"watch ends as asked", {"watch", "--interval", "1"}, SIGINT, 4, CliSuccess, 4, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VD_Reset();
+        const int unit = plug();
+        std::atomic<int> exchanges{0};
+        std::atomic<int> signal{c.afterExchange == 0 ? c.signal : 0};
+        CliHooks hooks;
+        hooks.trace = [&](const ExchangeRecord &) {
+            if (++exchanges == c.afterExchange)
+                signal = c.signal;
+        };
+        hooks.pendingSignal = [&] { return signal.load(); };
+        const ToolRun run = runTool(c.arguments, hooks);
+        EXPECT_EQ(run.status, c.status) << context(run);
+        EXPECT_EQ(VD_RequestCount(unit), c.requests) << context(run);
+        EXPECT_EQ(VD_GetRegister(unit, 1), c.address);
+        EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+    }
+}
+
+// Standard output that cannot take the diff (a full disk): the user has not
+// seen what would be written, so nothing is.
+TEST_F(CliUnit, DiffThatCannotBeShownIsNotWritten)
+{
+    const int unit = plug();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    FileDescriptorDevice device(full);
+    QString errText;
+    QTextStream out(&device);
+    QTextStream err(&errText);
+    const int status = runCli({"set", "modbus.address=9"}, out, err);
+    ::close(full);
+    EXPECT_EQ(status, CliFileError) << errText.toStdString();
+    EXPECT_TRUE(errText.contains("стандартный вывод: не удалось записать: ")) << errText.toStdString();
+    EXPECT_TRUE(errText.contains("ничего не записано")) << errText.toStdString();
+    EXPECT_EQ(VD_RequestCount(unit), 3);
+    EXPECT_EQ(VD_GetRegister(unit, 1), 1);
+}
+
+// Text the unit reports reaches the terminal with its control characters
+// shown, never acted on; JSON keeps it exact (escaped by JSON itself).
+TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
+{
+    VD_SetLive(VD_PlugIdentified("SN\x1b[2J\x1b[31m", "1-1\nforged"), 0);
+    struct Case {
+        QStringList arguments;
+        QString shown;
+    };
+    const Case cases[] = {
+        {{"list"}, "SN\\x1b[2J\\x1b[31m, порт 1-1\\nforged\n"},
+        {{"set", "modbus.address=2"}, "записано и проверено: SN\\x1b[2J\\x1b[31m, порт 1-1\\nforged\n"},
+        {{"save", "/nonexistent-folder/x.json"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_TRUE(run.out.contains(c.shown)) << context(run);
+        EXPECT_FALSE(run.out.contains(QChar(0x1b))) << context(run);
+        EXPECT_FALSE(run.err.contains(QChar(0x1b))) << context(run);
+    }
+    const ToolRun run = runTool({"--json", "list"});
+    EXPECT_TRUE(run.out.contains("\"serial\": \"SN\\u001b[2J\\u001b[31m\"")) << context(run);
+}
+
+// watch --csv writes the window's counter log: the same header for this unit
+// and its settings, and one row of the same columns per read.
+TEST_F(CliUnit, WatchCsvIsTheCounterLog)
+{
+    const int unit = plug();
+    const ToolRun run = runTool({"watch", "--csv", "--count", "2", "--interval", "1"});
+    ASSERT_EQ(run.status, CliSuccess) << context(run);
+    UnitInfo info;
+    info.vendorId = 0x03eb;
+    info.productId = 0x6127;
+    info.serial = "VK40R-0001";
+    info.busPath = "1-1";
+    RegisterValues settings;
+    for (const RegisterInfo &reg : registerMap())
+        for (const RegisterRange &range : kSettingsReadRanges)
+            if (range.contains(reg.number))
+                settings.insert(reg.number, VD_GetRegister(unit, reg.number));
+    const QString header = counterLogHeaderText({VK_VERSION, unitDescription(info), settings});
+    EXPECT_TRUE(run.out.startsWith(header)) << context(run) << "\nexpected header:\n" << header.toStdString();
+    const QStringList rows = run.out.mid(header.size()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << context(run);
+    for (const QString &row : rows)
+        EXPECT_EQ(row.count(','), counterLogKeys().size()) << row.toStdString();
 }
 
 // The unit list's switch to another attached unit, and choosing a unit by

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -386,6 +387,46 @@ TEST(CliProcessSignal, SignalWhileWaitingEndsTheRun)
         EXPECT_TRUE(err.contains(QStringLiteral("ничего не записано"))) << err.toStdString();
     }
 }
+
+// Bash completion as a shell calls it: the line up to the cursor, and the
+// words it offers.
+TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
+{
+    struct Case {
+        const char *line;
+        const char *offered;
+    };
+    const Case cases[] = {
+        {"vk40rctl ", "list show get set save apply watch"},
+        {"vk40rctl -j s", "show set save"},
+        {"vk40rctl --unit 1 get can.s", "can.subscriber_address can.speed"},
+        {"vk40rctl set modbus.p", "modbus.parity="},
+        {"vk40rctl set modbus.parity=", "чет нечет нет"},
+        {"vk40rctl -u 1 set can.speed=1", "100 125 1000"},
+        {"vk40rctl set modbus.address=", ""},
+        {"vk40rctl watch --c", "--count --csv"},
+        {"vk40rctl --timeout ", ""},
+        {"vk40rctl -u ", "1-1 1 VK40R-0001"},
+        {"vk40rctl --unit=VK", "VK40R-0001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        QProcess shell;
+        QProcessEnvironment environment = virtualModule();
+        environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VK_CLI)).path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("LINE"), QString::fromUtf8(c.line));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QStringLiteral("source \"$0\"; COMP_LINE=$LINE; COMP_POINT=${#LINE}; "
+                                                          "_vk40rctl; echo \"${COMPREPLY[*]}\""),
+                     QStringLiteral(VK_COMPLETION_DIR "/vk40rctl.bash")});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).trimmed().toStdString(), std::string(c.offered))
+            << shell.readAllStandardError().toStdString();
+    }
+}
+
 
 } // namespace
 

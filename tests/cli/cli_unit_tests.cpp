@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/unitselection.h"
 #include "device/accessadvice.h"
@@ -500,6 +502,35 @@ TEST_F(CliUnit, WatchCsvIsTheCounterLog)
     ASSERT_EQ(rows.size(), 2) << context(run);
     for (const QString &row : rows)
         EXPECT_EQ(row.count(','), counterLogKeys().size()) << row.toStdString();
+}
+
+// The shell completions offer what the tool takes, and name no key it does not know.
+TEST(CliCompletion, NamesWhatTheToolTakes)
+{
+    QStringList keys{QStringLiteral("modbus.packet_count")};
+    for (const RegisterInfo &info : registerMap())
+        keys << info.key;
+    for (const char *name : {"vk40rctl.bash", "_vk40rctl"}) {
+        SCOPED_TRACE(name);
+        QFile file(QStringLiteral(VK_COMPLETION_DIR "/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        const auto hasWord = [&](const QString &word) {
+            return text.contains(QRegularExpression(QStringLiteral("(^|[\\s(|{,'\"])") + QRegularExpression::escape(word)
+                                                    + QStringLiteral("($|[\\s)|},'\"=+\\[\\\\])")));
+        };
+        for (const QString &word : commandNames() + optionNames() + keys)
+            EXPECT_TRUE(hasWord(word)) << word.toStdString();
+        for (const RegisterInfo &info : registerMap())
+            if (info.writable)
+                for (const QString &item : info.items)
+                    EXPECT_TRUE(hasWord(item)) << info.key.toStdString() << ' ' << item.toStdString();
+        QRegularExpressionMatchIterator named = QRegularExpression(QStringLiteral("\\b(modbus|can)\\.[a-z_]+")).globalMatch(text);
+        while (named.hasNext()) {
+            const QString key = named.next().captured();
+            EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+        }
+    }
 }
 
 // The unit list's switch to another attached unit, and choosing a unit by

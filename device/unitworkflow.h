@@ -69,6 +69,8 @@ struct ApplyResult {
     int exchanges() const { return before.exchanges + write.exchanges + readBack.exchanges; }
 };
 
+Q_DECLARE_METATYPE(ApplyResult)
+
 // Compares a read-back with what was written, setting by writable setting.
 QList<SettingMismatch> compareSettings(const RegisterValues &written, const RegisterValues &readBack);
 
@@ -99,6 +101,10 @@ public:
     // what was written: 7 exchanges, no read before the writes.
     ApplyResult applySettings(const RegisterValues &values, ReadBack readBack = ReadBack::Settings,
                               std::stop_token stop = {});
+    // The two halves of applySettings: the writes and the apply command,
+    // then (when they went through) the read-back and the comparison.
+    ApplyResult writeSettings(const RegisterValues &values, std::stop_token stop = {});
+    void readBack(ApplyResult &result, ReadBack readBack = ReadBack::Settings, std::stop_token stop = {});
     // changes may name some settings only: the others are read from the unit
     // first (3 more exchanges, in ApplyResult::before), then as
     // applySettings.
@@ -111,24 +117,26 @@ private:
 
 // One non-blocking operation, as Qt's QModbusReply is: finished() is
 // emitted once, on the workflow's thread, after the result is set. The caller
-// owns the reply and deletes it (deleteLater() in its finished() handler).
+// owns the reply and deletes it (deleteLater() in its finished() handler);
+// deleting it does not stop the operation (abort() does).
 class UnitReply : public QObject {
     Q_OBJECT
 
 public:
     enum class Kind { Read, Apply };
+    ~UnitReply() override;
 
     quint64 unitId() const { return m_unitId; }
     Kind kind() const { return m_kind; }
     bool isFinished() const { return m_finished; }
-    // For Kind::Read, and for Kind::Apply its read-back.
-    const OperationResult &readResult() const;
+    // For Kind::Read; for Kind::Apply its read-back.
+    const OperationResult &readResult() const { return m_kind == Kind::Read ? m_read : m_apply.readBack; }
     // For Kind::Apply.
     const ApplyResult &applyResult() const { return m_apply; }
 
     // Drops the operation: if it has not started, nothing is sent; if it
     // has, it stops before its next request. finished() still comes, with
-    // failure Kind::Dropped (and what was written, for an Apply).
+    // failure Kind::Dropped (and for an Apply what was written).
     void abort();
 
 signals:
@@ -136,24 +144,24 @@ signals:
 
 private:
     friend class UnitWorkflow;
+    struct Control;
     UnitReply(Kind kind, quint64 unitId);
-    void finish();
 
     Kind m_kind;
     quint64 m_unitId;
     bool m_finished = false;
     OperationResult m_read;
     ApplyResult m_apply;
-    std::stop_source m_stop;
+    std::shared_ptr<Control> m_control;  // shared with the exchange thread
 };
 
 // The non-blocking workflow of one unit, for the window (and for setting up
 // many units at once: one per unit, each on its own exchange thread).
 //
 // Thread rules: construct, call and destroy it on one thread (the GUI
-// thread); it runs the exchanges on a thread of its own, one operation at a
-// time, in the order they were asked for; results and signals arrive on the
-// caller's thread, queued. exchanged() alone is emitted on the exchange
+// thread). Its exchanges run on a thread of its own, one operation at a
+// time, in the order they were asked for; replies and signals arrive on the
+// owner's thread, queued. exchanged() alone is emitted on the exchange
 // thread, directly.
 class UnitWorkflow : public QObject {
     Q_OBJECT
@@ -162,8 +170,9 @@ public:
     static constexpr int kPollIntervalMs = 500;
 
     UnitWorkflow(const DriverLibrary &library, const UnitList &units, quint64 unitId, QObject *parent = nullptr);
-    // Drops what is queued, lets an Apply under way complete its writes, and
-    // waits for the exchange thread; every reply still owed finishes first.
+    // Drops what has not started and stops a read under way; an Apply under
+    // way completes its writes. Waits for the exchange thread, then every
+    // reply still owed finishes.
     ~UnitWorkflow() override;
 
     quint64 unitId() const { return m_unitId; }
@@ -172,64 +181,66 @@ public:
     // --- Non-blocking operations: each returns at once.
     UnitReply *readSettingsAndLiveValues();
     UnitReply *readLiveValues();
-    // The Apply: values must name every writable setting. Its read-back
-    // reads the settings and the live values, and it is the last read of the
-    // unit that pollFinished() reports for that Apply: the window shows it
-    // last. While it runs, isApplying() is true.
+    // The Apply: values must name every writable setting. It reads back the
+    // settings and the live values; that read-back is the full read that
+    // follows the Apply (no poll runs between), so a front end shows it last.
     UnitReply *applySettings(const RegisterValues &values);
+    // An Apply is queued or under way.
     bool isApplying() const { return m_applying > 0; }
 
     // --- Polling, on the workflow's own timer (every kPollIntervalMs): a
     // read of the live values, or of the settings and the live values while
     // a full read is pending. One poll at a time; none while an Apply is
-    // queued or under way.
+    // queued or under way, and one at once after it.
     void startPolling();
     void stopPolling();
     bool isPolling() const { return m_pollTimer->isActive(); }
     const QTimer &pollTimer() const { return *m_pollTimer; }
-    // The next poll reads the settings too, and polls at once when polling.
+    // The next poll reads the settings too; when polling, it goes at once
+    // (unless a poll or an Apply is on its way).
     void requestFullRead();
-    // A full read has been asked for and none completed since.
+    // A full read has been asked for and none has completed since.
     bool isFullReadPending() const { return m_fullReadPending; }
 
-    // Drops every operation queued or under way (their replies finish with
-    // Kind::Dropped) and stops polling: the unit stops being the one the user
-    // works with.
+    // The unit stops being the one the user works with: stops polling and
+    // drops every operation queued or under way (their replies finish with
+    // Kind::Dropped; an Apply says what it had written).
     void dropOperations();
-    // Drops queued operations and a read under way without waiting for it;
-    // an Apply under way completes its writes. Returns at once;
-    // finishedAll() comes when the exchange thread is idle.
+    // For closing: stops polling, drops whatever has not started and stops
+    // a read under way before its next request; an Apply under way completes
+    // its writes, without the read-back. Returns at once; idle() tells when
+    // the exchange thread has nothing left to do.
     void finishForClose();
+    bool isIdle() const;
 
 signals:
-    // A poll read, or an Apply's read-back, came back (in the order they
-    // ran). withSettings: it read the settings too, and no full read was
-    // asked for after it was sent, so its settings are the unit's latest.
-    void pollFinished(const OperationResult &result, bool withSettings);
-    // An Apply finished (its reply's finished() comes right after).
-    void applyFinished(const ApplyResult &result);
+    // A poll read came back. settingsAreLatest: it read the settings, and no
+    // full read (nor Apply) was asked for after it was sent.
+    void readFinished(const OperationResult &result, bool settingsAreLatest);
+    // An Apply finished (its reply's finished() comes right after); its
+    // read-back is the latest full read when readBackIsLatest.
+    void applyFinished(const ApplyResult &result, bool readBackIsLatest);
     void applyingChanged(bool applying);
-    void finishedAll();
     // Every request and answer, on the exchange thread, as they happen.
     void exchanged(const ExchangeRecord &record);
 
 private:
     class Worker;
-    struct Pending;
     void pollTick();
-    UnitReply *submit(UnitReply::Kind kind, std::function<void(BlockingUnitWorkflow &, UnitReply &)> work,
-                      bool fullRead);
-    void completed(UnitReply *reply, bool withSettings, quint64 fullReadGeneration);
+    UnitReply *submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings);
+    void completed(UnitReply::Control *control);
 
+    const UnitList &m_units;
     const quint64 m_unitId;
     QThread m_thread;
     Worker *m_worker = nullptr;
     QTimer *m_pollTimer;
-    QList<QPointer<UnitReply>> m_replies;  // owed a finished()
-    QPointer<UnitReply> m_pollReply;
+    QList<QPointer<UnitReply>> m_replies;  // owed a finished(), in order
+    QList<std::shared_ptr<UnitReply::Control>> m_controls;  // of those, for dropping
+    bool m_pollInFlight = false;
     int m_applying = 0;
-    bool m_fullReadPending = true;
-    quint64 m_fullReadGeneration = 0;
+    bool m_fullReadPending = false;
+    quint64 m_fullReadGeneration = 0;  // counts requests for a full read
 };
 
 // One workflow per attached unit, made when first asked for. When a unit

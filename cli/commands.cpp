@@ -14,9 +14,10 @@
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
 #include "device/modbuscodec.h"
+#include "device/outcometext.h"
 #include "device/settingsfile.h"
-#include "device/unitconnection.h"
 #include "device/unitlist.h"
+#include "device/unitworkflow.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ using std::chrono::milliseconds;
 const QString kWriter = QStringLiteral("vk40rctl " VK_VERSION);
 // No arrival for this long after the last one: the module has reported every unit.
 constexpr milliseconds kQuietPeriod{100};
-const QString kPacketCountKey = QStringLiteral("modbus.packet_count");
 constexpr int kKeyWidth = 27;
 constexpr int kValueWidth = 15;
 
@@ -39,28 +39,28 @@ QString signalName(int signal)
     }
 }
 
-// Keys `show`, `get` and `watch` name: the register map's, with the packet
-// count's two halves as one value.
+// What `show`, `get` and `watch` name: the settings of the register map,
+// then the live columns of the device core (the packet count one 32-bit
+// value), and the packet count's halves for whoever asks for them by name.
 struct Entry {
     QString key;
-    const RegisterInfo *info = nullptr;  // null for the packet count
+    const RegisterInfo *info = nullptr;  // null for the 32-bit packet count
+    QList<std::uint16_t> registers;      // what must be read for it
 };
 
 QList<Entry> allEntries()
 {
     QList<Entry> entries;
-    for (const RegisterInfo &info : registerMap()) {
-        if (info.kind == RegisterKind::PacketCountHigh)
-            entries.append({kPacketCountKey, nullptr});
-        else if (info.kind != RegisterKind::PacketCountLow)
-            entries.append({info.key, &info});
+    for (const RegisterInfo &info : registerMap())
+        if (info.isSetting())
+            entries.append({info.key, &info, {info.number}});
+    for (const LiveColumn &column : liveColumns()) {
+        if (column.kind == RegisterKind::PacketCountHigh)
+            entries.append({column.key, nullptr, {column.reg, std::uint16_t(column.reg + 1)}});
+        else
+            entries.append({column.key, findRegister(column.reg), {column.reg}});
     }
     return entries;
-}
-
-bool isLive(const Entry &entry)
-{
-    return !entry.info || !entry.info->isSetting();
 }
 
 std::optional<Entry> findEntry(const QString &key)
@@ -68,29 +68,31 @@ std::optional<Entry> findEntry(const QString &key)
     for (const Entry &entry : allEntries())
         if (entry.key == key)
             return entry;
-    // The halves are there for whoever asks for them by name.
     if (const RegisterInfo *info = findRegister(key))
-        return Entry{info->key, info};
+        return Entry{info->key, info, {info->number}};
     return std::nullopt;
 }
 
-std::uint32_t packetCountOf(const RegisterValues &values)
+QList<std::uint16_t> liveRegisters()
 {
-    return packetCount(values.value(21), values.value(22));
-}
-
-QString settingNames(const RegisterRange &range)
-{
-    QStringList names;
-    for (int k = 0; k < range.count; ++k)
-        if (const RegisterInfo *info = findRegister(static_cast<std::uint16_t>(range.first + k)))
-            names << info->key;
-    return names.join(QStringLiteral(", "));
+    QList<std::uint16_t> registers;
+    for (const Entry &entry : allEntries())
+        if (!entry.info || !entry.info->isSetting())
+            registers += entry.registers;
+    return registers;
 }
 
 QString rangeText(const RegisterRange &range)
 {
     return QStringLiteral("%1…%2").arg(range.first).arg(range.first + range.count - 1);
+}
+
+bool namesEverySetting(const RegisterValues &values)
+{
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable && !values.contains(info.number))
+            return false;
+    return true;
 }
 
 class Tool {
@@ -108,24 +110,27 @@ private:
     // Before anything is written: a signal ends the run here. Returns its
     // exit status, or CliSuccess to go on.
     int stopIfInterrupted();
+    // For reads: stopped once a signal has come, so that a read under way
+    // sends no further request.
+    std::stop_token readStop();
 
     int startModule();
     int chooseUnit();
     // No unit to use: why, and when one is plugged in but cannot be opened,
     // only that (CliNoAccess), with the fix.
     int failWithoutUnit(const QString &message);
-    // Runs an operation on the chosen unit; a failure is reported and its exit status returned.
-    int runOperation(const Operation &operation, RegisterValues &values, const QString &what);
-    int failureExit(const ExchangeFailure &failure, const QString &what);
+    // A read's failure reported; returns its exit status (CliSuccess when it went well).
+    int readFailure(const OperationResult &result, const QString &what);
 
     int list();
-    int show(const QList<Entry> &entries);
+    int show();
     int save();
     int set();
     int apply();
     // The diff is on screen: writes values unless nothing changes.
-    int writeChanges(const RegisterValues &values, int changed, const QString &problemsText);
-    int writeAndVerify(const RegisterValues &values);
+    int writeChanges(const RegisterValues &values, const OperationResult &before, int changed,
+                     const QString &problemsText);
+    int write(const RegisterValues &values, const OperationResult &before);
     int watch();
 
     QString unitName() const { return unitShownName(m_unit.info, m_unit.index); }
@@ -138,7 +143,8 @@ private:
     DriverLibrary m_library;
     std::unique_ptr<UnitList> m_units;
     std::unique_ptr<UnitEvents> m_events;
-    std::unique_ptr<UnitConnection> m_connection;
+    std::unique_ptr<BlockingUnitWorkflow> m_workflow;
+    std::stop_source m_stop;
     Clock::time_point m_deadline;
     SelectedUnit m_unit;
     QList<Entry> m_entries;          // show, get
@@ -151,7 +157,7 @@ Tool::~Tool()
     if (m_units) {
         // The module's notifications end first: none may reach a freed watcher.
         m_units->stop();
-        m_connection.reset();
+        m_workflow.reset();
         m_events.reset();
         m_units.reset();
     }
@@ -169,6 +175,13 @@ int Tool::stopIfInterrupted()
                                                          : QStringLiteral("прервано (%1)").arg(signalName(signal)));
 }
 
+std::stop_token Tool::readStop()
+{
+    if (pendingSignal())
+        m_stop.request_stop();
+    return m_stop.get_token();
+}
+
 int Tool::startModule()
 {
     const BindResult bind = bindDriverLibrary(m_library);
@@ -177,10 +190,6 @@ int Tool::startModule()
     m_units = std::make_unique<UnitList>(m_library);
     m_events = std::make_unique<UnitEvents>(*m_units);
     m_events->setStopCheck([this] { return pendingSignal() != 0; });
-    m_connection = std::make_unique<UnitConnection>(m_library, *m_units);
-    m_connection->setTimeout(m_options.timeoutMs);
-    if (m_hooks.trace)
-        m_connection->setTrace(m_hooks.trace);
     m_deadline = Clock::now() + milliseconds(m_options.waitMs);
     switch (m_units->start()) {
     case UnitList::StartOutcome::Started:
@@ -224,6 +233,16 @@ int Tool::chooseUnit()
     if (!m_unit)
         return failWithoutUnit(m_unit.error);
     m_output.result().insert(QStringLiteral("unit"), unitJson(m_unit.info, m_unit.index));
+
+    // Every operation from here on is for this unit, and runs on it or not at all.
+    m_workflow = std::make_unique<BlockingUnitWorkflow>(m_library, *m_units, m_unit.info.id);
+    m_workflow->setTimeout(m_options.timeoutMs);
+    m_workflow->setTrace([this](const ExchangeRecord &record) {
+        if (m_hooks.trace)
+            m_hooks.trace(record);
+        if (pendingSignal())
+            m_stop.request_stop();
+    });
     return CliSuccess;
 }
 
@@ -258,56 +277,30 @@ int Tool::failWithoutUnit(const QString &message)
     return code;
 }
 
-int Tool::failureExit(const ExchangeFailure &failure, const QString &what)
+int Tool::readFailure(const OperationResult &result, const QString &what)
 {
-    const QString unit = unitName();
+    const ExchangeFailure &failure = result.failure;
     switch (failure.kind) {
     case ExchangeFailure::Kind::None:
         return CliSuccess;
+    case ExchangeFailure::Kind::Dropped:
+        return stopIfInterrupted();
     case ExchangeFailure::Kind::NoUnit:
-    case ExchangeFailure::Kind::UnitChanged:
-        return m_output.fail(CliNoUnit, QStringLiteral("%1: устройство %2 отсоединено").arg(what, unit));
-    case ExchangeFailure::Kind::InvalidValues:
-        return m_output.fail(CliExchangeFailed, QStringLiteral("%1: ничего не отправлено:\n%2")
-                                                    .arg(what, failure.problems.join(QLatin1Char('\n'))));
-    case ExchangeFailure::Kind::Transfer: {
-        const int code = m_output.fail(
-            CliExchangeFailed, QStringLiteral("%1: %2 (регистры %3): %4 (%5)")
-                                   .arg(what,
-                                        failure.timedOut() ? QStringLiteral("вышло время ожидания")
-                                                           : QStringLiteral("ошибка обмена"),
-                                        rangeText(failure.range), m_library.statusText(failure.status),
-                                        statusHex(failure.status)));
-        m_output.addToError(QStringLiteral("status"), statusHex(failure.status));
-        return code;
-    }
-    case ExchangeFailure::Kind::Refused: {
-        const QString code = modbus::exceptionText(failure.exceptionCode);
-        if (failure.range.first == kApplyMarkerRegister)
-            return m_output.fail(CliExchangeFailed,
-                                 QStringLiteral("%1: устройство не приняло команду применения настроек: код %2").arg(what, code));
-        return m_output.fail(CliExchangeFailed, QStringLiteral("%1: устройство отклонило запрос (регистры %2: %3): код %4")
-                                                    .arg(what, rangeText(failure.range), settingNames(failure.range), code));
-    }
+        return m_output.fail(CliNoUnit, QStringLiteral("%1: устройство %2 отсоединено").arg(what, unitName()));
+    case ExchangeFailure::Kind::Transfer:
+    case ExchangeFailure::Kind::Refused:
     case ExchangeFailure::Kind::BadAnswer:
-        return m_output.fail(CliExchangeFailed, QStringLiteral("%1: ответ устройства не соответствует запросу (регистры %2)")
-                                                    .arg(what, rangeText(failure.range)));
+    case ExchangeFailure::Kind::InvalidValues:
+        break;
     }
-    return CliExchangeFailed;
-}
-
-int Tool::runOperation(const Operation &operation, RegisterValues &values, const QString &what)
-{
-    // A read may be cut short by a signal; a write, once begun, is not.
-    if (!operation.writes())
-        if (const int status = stopIfInterrupted(); status != CliSuccess)
-            return status;
-    // Only ever on the unit chosen: should it leave, another must not take its place.
-    const OperationResult result = m_connection->run(operation, m_unit.info.id);
-    if (!result.ok())
-        return failureExit(result.failure, what);
-    values = result.values;
-    return CliSuccess;
+    const int code = m_output.fail(CliExchangeFailed, QStringLiteral("%1 (%2, регистры %3): %4")
+                                                          .arg(what, unitName(), rangeText(failure.range),
+                                                               exchangeFailureText(m_library, failure)));
+    if (failure.kind == ExchangeFailure::Kind::Transfer)
+        m_output.addToError(QStringLiteral("status"), statusHex(failure.status));
+    if (failure.kind == ExchangeFailure::Kind::Refused)
+        m_output.addToError(QStringLiteral("exception_code"), failure.exceptionCode);
+    return code;
 }
 
 int Tool::run()
@@ -352,7 +345,8 @@ int Tool::run()
             return m_output.fail(CliFileError, QStringLiteral("%1: не обычный файл\nничего не записано").arg(path));
         const settingsfile::ReadResult file = settingsfile::readFile(path);
         if (!file.ok())
-            return m_output.fail(CliFileError, cappedLines(file.error.split(QLatin1Char('\n'))) + QStringLiteral("\nничего не записано"));
+            return m_output.fail(CliFileError, cappedLines(file.error.split(QLatin1Char('\n')))
+                                                   + QStringLiteral("\nничего не записано"));
         m_file = file.contents;
         break;
     }
@@ -379,7 +373,7 @@ int Tool::run()
         return status;
     switch (m_options.command) {
     case Command::Show:
-    case Command::Get: return show(m_entries);
+    case Command::Get: return show();
     case Command::Save: return save();
     case Command::Set: return set();
     case Command::Apply: return apply();
@@ -415,27 +409,27 @@ int Tool::list()
     return CliSuccess;
 }
 
-int Tool::show(const QList<Entry> &entries)
+int Tool::show()
 {
-    bool settings = false;
-    bool live = false;
-    for (const Entry &entry : entries)
-        (isLive(entry) ? live : settings) = true;
-    // The settings' last read range carries the CAN counters as well.
-    const Operation operation = settings && live ? Operation::readSettingsAndLiveValues()
-        : settings                               ? Operation::readSettings()
-                                                 : Operation::readLiveValues();
-    RegisterValues values;
-    if (const int status = runOperation(operation, values, QStringLiteral("чтение")); status != CliSuccess)
+    QList<std::uint16_t> registers;
+    for (const Entry &entry : std::as_const(m_entries))
+        registers += entry.registers;
+    // Only what the keys need, in the fewest requests.
+    const OperationResult read = m_workflow->readRegisters(registers, readStop());
+    if (const int status = readFailure(read, QStringLiteral("чтение")); status != CliSuccess)
         return status;
+    const RegisterValues &values = read.values;
 
+    const auto packetCountOf = [&values](const Entry &entry) {
+        return packetCount(values.value(entry.registers[0]), values.value(entry.registers[1]));
+    };
     if (m_output.json()) {
         QJsonArray array;
-        for (const Entry &entry : entries) {
+        for (const Entry &entry : std::as_const(m_entries)) {
             QJsonObject item{{QStringLiteral("key"), entry.key}};
             if (!entry.info) {
-                const std::uint32_t count = packetCountOf(values);
-                item.insert(QStringLiteral("registers"), QJsonArray{21, 22});
+                const std::uint32_t count = packetCountOf(entry);
+                item.insert(QStringLiteral("registers"), QJsonArray{entry.registers[0], entry.registers[1]});
                 item.insert(QStringLiteral("value"), qint64(count));
                 item.insert(QStringLiteral("text"), QString::number(count));
                 item.insert(QStringLiteral("unit"), QString());
@@ -454,14 +448,14 @@ int Tool::show(const QList<Entry> &entries)
         m_output.result().insert(QStringLiteral("values"), array);
         return CliSuccess;
     }
-    for (const Entry &entry : entries) {
+    for (const Entry &entry : std::as_const(m_entries)) {
         QString value;
         QString raw;
         if (entry.info) {
             value = humanValue(*entry.info, values.value(entry.info->number));
             raw = rawSuffix(*entry.info, values.value(entry.info->number));
         } else {
-            value = QString::number(packetCountOf(values));
+            value = QString::number(packetCountOf(entry));
         }
         m_out << padded(entry.key, kKeyWidth) << ' '
               << (raw.isEmpty() ? value : padded(value, kValueWidth) + QLatin1Char(' ') + raw) << '\n';
@@ -478,10 +472,10 @@ int Tool::save()
     if (!toStdout && !file.open(QIODevice::WriteOnly))
         return m_output.fail(CliFileError, QStringLiteral("%1: не удалось записать файл: %2").arg(path, file.errorString()));
 
-    RegisterValues values;
-    if (const int status = runOperation(Operation::readSettings(), values, QStringLiteral("чтение"));
-        status != CliSuccess)
+    const OperationResult read = m_workflow->readSettings(readStop());
+    if (const int status = readFailure(read, QStringLiteral("чтение")); status != CliSuccess)
         return status;
+    const RegisterValues &values = read.values;
     // A value that is no valid setting would make a file that every apply refuses.
     if (const QStringList problems = checkSettings(values); !problems.isEmpty())
         return m_output.fail(CliExchangeFailed, QStringLiteral("файл не записан: устройство хранит недопустимые значения:\n%1")
@@ -504,7 +498,8 @@ int Tool::save()
     return CliSuccess;
 }
 
-int Tool::writeChanges(const RegisterValues &values, int changed, const QString &problemsText)
+int Tool::writeChanges(const RegisterValues &values, const OperationResult &before, int changed,
+                       const QString &problemsText)
 {
     m_output.result().insert(QStringLiteral("written"), false);
     m_output.result().insert(QStringLiteral("verified"), false);
@@ -518,12 +513,13 @@ int Tool::writeChanges(const RegisterValues &values, int changed, const QString 
             m_out << QStringLiteral("изменений нет, ничего не записано: %1\n").arg(unitName());
         return CliSuccess;
     }
+    // The unit's own values of settings not named go back as they are: each must be valid.
     if (const QStringList problems = checkSettings(values); !problems.isEmpty())
         return m_output.fail(CliExchangeFailed, problemsText.arg(problems.join(QLatin1Char('\n'))));
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
 
-    const int status = writeAndVerify(values);
+    const int status = write(values, before);
     // A write is never left half done; the signal that came meanwhile is told now.
     if (const int signal = pendingSignal(); signal != 0) {
         const QString message = QStringLiteral("прервано (%1) во время записи: запись в %2 доведена до конца")
@@ -537,56 +533,71 @@ int Tool::writeChanges(const RegisterValues &values, int changed, const QString 
     return status;
 }
 
-int Tool::writeAndVerify(const RegisterValues &values)
+int Tool::write(const RegisterValues &values, const OperationResult &before)
 {
-    RegisterValues unused;
-    if (const int status = runOperation(Operation::writeSettings(values), unused,
-                                        QStringLiteral("запись в %1").arg(unitName()));
-        status != CliSuccess) {
-        if (status == CliExchangeFailed)
-            m_output.say(QStringLiteral("запись не завершена: что хранит устройство, покажет vk40rctl show"));
-        return status;
-    }
-    m_output.result().insert(QStringLiteral("written"), true);
+    // No stop token: the writes, the apply command and the read-back go
+    // through as one, whatever signal comes.
+    ApplyResult result = m_workflow->writeSettings(values);
+    result.before = before;
+    m_workflow->readBack(result);
 
-    RegisterValues readBack;
-    // The read-back belongs to the write: a signal does not cut it off.
-    const OperationResult result = m_connection->run(Operation::readSettings(), m_unit.info.id);
-    if (!result.ok())
-        return failureExit(result.failure, QStringLiteral("записано, но проверочное чтение"));
-    readBack = result.values;
-    QStringList mismatches;
-    QJsonArray array;
-    for (const RegisterInfo &info : registerMap()) {
-        if (!info.writable || readBack.value(info.number) == values.value(info.number))
-            continue;
-        mismatches << QStringLiteral("%1: записано %2, прочитано %3")
-                          .arg(info.key, plainValue(info, values.value(info.number)),
-                               plainValue(info, readBack.value(info.number)));
-        array.append(QJsonObject{{QStringLiteral("key"), info.key},
-                                 {QStringLiteral("written"), jsonSettingValue(info, values.value(info.number))},
-                                 {QStringLiteral("read"), jsonSettingValue(info, readBack.value(info.number))}});
+    m_output.result().insert(QStringLiteral("written"), result.write.exchanges > 0);
+    m_output.result().insert(QStringLiteral("exchanges"), result.exchanges());
+    QJsonArray mismatches;
+    for (const SettingMismatch &mismatch : std::as_const(result.mismatches)) {
+        const RegisterInfo &info = *findRegister(mismatch.reg);
+        mismatches.append(QJsonObject{{QStringLiteral("key"), info.key},
+                                      {QStringLiteral("written"), jsonSettingValue(info, mismatch.written)},
+                                      {QStringLiteral("read"), jsonSettingValue(info, mismatch.kept)}});
     }
-    m_output.result().insert(QStringLiteral("mismatches"), array);
-    if (!mismatches.isEmpty())
-        return m_output.fail(CliVerifyMismatch, QStringLiteral("%1 хранит не то, что записано:\n%2")
-                                                    .arg(unitName(), mismatches.join(QLatin1Char('\n'))));
-    m_output.result().insert(QStringLiteral("verified"), true);
-    if (!m_output.json())
-        m_out << QStringLiteral("записано и проверено: %1\n").arg(unitName());
-    return CliSuccess;
+    m_output.result().insert(QStringLiteral("mismatches"), mismatches);
+    if (!result.write.ok()) {
+        QJsonArray written;
+        QJsonArray unwritten;
+        for (std::uint16_t reg : result.writtenSettings())
+            written.append(findRegister(reg)->key);
+        for (std::uint16_t reg : result.unwrittenSettings())
+            unwritten.append(findRegister(reg)->key);
+        m_output.result().insert(QStringLiteral("written_settings"), written);
+        m_output.result().insert(QStringLiteral("unwritten_settings"), unwritten);
+    }
+
+    const ApplyMessage message = applyMessage(result, m_library, unitName(), SettingNaming::Key);
+    switch (message.kind) {
+    case ApplyMessage::Kind::None:
+        m_output.result().insert(QStringLiteral("verified"), true);
+        if (!m_output.json())
+            m_out << QStringLiteral("записано и проверено: %1\n").arg(unitName());
+        return CliSuccess;
+    case ApplyMessage::Kind::NotTaken:
+        return m_output.fail(CliVerifyMismatch, message.text);
+    case ApplyMessage::Kind::Interrupted:
+        return m_output.fail(CliNoUnit, message.text);
+    case ApplyMessage::Kind::Refused:
+    case ApplyMessage::Kind::Failed:
+    case ApplyMessage::Kind::Invalid:
+        break;
+    }
+    const int code = m_output.fail(CliExchangeFailed, message.text);
+    if (const ExchangeFailure failure = result.failure(); failure.kind == ExchangeFailure::Kind::Transfer)
+        m_output.addToError(QStringLiteral("status"), statusHex(failure.status));
+    return code;
 }
 
 int Tool::set()
 {
-    RegisterValues current;
-    if (const int status = runOperation(Operation::readSettings(), current, QStringLiteral("чтение"));
-        status != CliSuccess)
-        return status;
+    // Every setting named: nothing to read first.
+    const bool readFirst = !namesEverySetting(m_changes);
+    OperationResult before;
+    if (readFirst) {
+        before = m_workflow->readSettings(readStop());
+        if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+            return status;
+    }
     RegisterValues values;
     for (const RegisterInfo &info : registerMap())
         if (info.writable)
-            values.insert(info.number, m_changes.value(info.number, current.value(info.number)));
+            values.insert(info.number, m_changes.value(info.number, before.values.value(info.number)));
 
     if (!m_output.json())
         m_out << unitLine(m_unit.info, m_unit.index) << '\n';
@@ -594,17 +605,21 @@ int Tool::set()
     int changed = 0;
     for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it) {
         const RegisterInfo &info = *findRegister(it.key());
-        changed += current.value(info.number) != it.value();
-        array.append(QJsonObject{{QStringLiteral("key"), info.key},
-                                 {QStringLiteral("before"), jsonSettingValue(info, current.value(info.number))},
-                                 {QStringLiteral("after"), jsonSettingValue(info, it.value())}});
+        const std::uint16_t old = before.values.value(info.number);
+        changed += !readFirst || old != it.value();
+        QJsonObject item{{QStringLiteral("key"), info.key}, {QStringLiteral("after"), jsonSettingValue(info, it.value())}};
+        if (readFirst)
+            item.insert(QStringLiteral("before"), jsonSettingValue(info, old));
+        array.append(item);
         if (!m_output.json())
-            m_out << padded(info.key, kKeyWidth) << ' ' << plainValue(info, current.value(info.number)) << " -> "
-                  << plainValue(info, it.value()) << '\n';
+            m_out << padded(info.key, kKeyWidth) << ' ' << (readFirst ? plainValue(info, old) + QLatin1Char(' ') : QString())
+                  << "-> " << plainValue(info, it.value()) << '\n';
     }
     m_output.result().insert(QStringLiteral("changes"), array);
-    m_output.result().insert(QStringLiteral("changed"), changed);
-    return writeChanges(values, changed,
+    m_output.result().insert(QStringLiteral("read_first"), readFirst);
+    if (readFirst)
+        m_output.result().insert(QStringLiteral("changed"), changed);
+    return writeChanges(values, before, changed,
                         QStringLiteral("ничего не записано: устройство хранит недопустимые значения других настроек; "
                                        "задайте и их:\n%1"));
 }
@@ -612,68 +627,74 @@ int Tool::set()
 int Tool::apply()
 {
     m_output.result().insert(QStringLiteral("dry_run"), m_options.dryRun);
-    RegisterValues current;
-    if (const int status = runOperation(Operation::readSettings(), current, QStringLiteral("чтение"));
-        status != CliSuccess)
-        return status;
+    // A file that names every setting is written as it is, with no read first
+    // (--dry-run reads, to show what would change).
+    const bool readFirst = m_options.dryRun || !namesEverySetting(m_file.values);
+    m_output.result().insert(QStringLiteral("read_first"), readFirst);
+    OperationResult before;
+    if (readFirst) {
+        before = m_workflow->readSettings(readStop());
+        if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+            return status;
+    }
 
     RegisterValues values;
     QJsonArray diff;
     int changed = 0;
-    if (!m_output.json())
-        m_out << unitLine(m_unit.info, m_unit.index) << '\n'
-              << padded(QStringLiteral("настройка"), kKeyWidth) << ' ' << padded(QStringLiteral("устройство"), kValueWidth)
-              << ' ' << QStringLiteral("файл") << '\n';
+    if (!m_output.json()) {
+        m_out << unitLine(m_unit.info, m_unit.index) << '\n' << padded(QStringLiteral("настройка"), kKeyWidth) << ' ';
+        if (readFirst)
+            m_out << padded(QStringLiteral("устройство"), kValueWidth) << ' ';
+        m_out << QStringLiteral("файл") << '\n';
+    }
     for (const RegisterInfo &info : registerMap()) {
         if (!info.writable)
             continue;
-        const std::uint16_t unitValue = current.value(info.number);
+        const std::uint16_t unitValue = before.values.value(info.number);
         const bool inFile = m_file.values.contains(info.number);
         const std::uint16_t fileValue = m_file.values.value(info.number, unitValue);
         values.insert(info.number, fileValue);
-        const QString change = !inFile               ? QStringLiteral("missing")
-            : fileValue != unitValue                 ? QStringLiteral("changed")
-                                                     : QStringLiteral("same");
-        changed += inFile && fileValue != unitValue;
-        QJsonObject item{{QStringLiteral("key"), info.key},
-                         {QStringLiteral("unit"), jsonSettingValue(info, unitValue)},
-                         {QStringLiteral("change"), change}};
+        changed += !readFirst || (inFile && fileValue != unitValue);
+        QJsonObject item{{QStringLiteral("key"), info.key}};
         if (inFile)
             item.insert(QStringLiteral("file"), jsonSettingValue(info, fileValue));
+        if (readFirst) {
+            item.insert(QStringLiteral("unit"), jsonSettingValue(info, unitValue));
+            item.insert(QStringLiteral("change"), !inFile                 ? QStringLiteral("missing")
+                                                  : fileValue != unitValue ? QStringLiteral("changed")
+                                                                           : QStringLiteral("same"));
+        }
         diff.append(item);
         if (m_output.json())
             continue;
-        QString line = padded(info.key, kKeyWidth) + QLatin1Char(' ') + padded(plainValue(info, unitValue), kValueWidth)
-            + QLatin1Char(' ');
-        if (!inFile)
-            line += padded(QStringLiteral("—"), kValueWidth) + QStringLiteral(" нет в файле: остаётся");
-        else if (fileValue != unitValue)
-            line += padded(plainValue(info, fileValue), kValueWidth) + QStringLiteral(" изменится");
-        else
+        QString line = padded(info.key, kKeyWidth) + QLatin1Char(' ');
+        if (!readFirst)
             line += plainValue(info, fileValue);
-        m_out << line.trimmed() << '\n';
+        else if (!inFile)
+            line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + padded(QStringLiteral("—"), kValueWidth)
+                + QStringLiteral(" нет в файле: остаётся");
+        else if (fileValue != unitValue)
+            line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + padded(plainValue(info, fileValue), kValueWidth)
+                + QStringLiteral(" изменится");
+        else
+            line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + plainValue(info, fileValue);
+        m_out << line << '\n';
     }
     m_output.result().insert(QStringLiteral("diff"), diff);
-    m_output.result().insert(QStringLiteral("changed"), changed);
+    if (readFirst)
+        m_output.result().insert(QStringLiteral("changed"), changed);
     if (m_options.dryRun) {
         if (!m_output.json())
             m_out << QStringLiteral("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
         return CliSuccess;
     }
-    return writeChanges(values, changed,
+    return writeChanges(values, before, changed,
                         QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
                                        "нет в файле:\n%1"));
 }
 
 int Tool::watch()
 {
-    static const QList<Entry> live = [] {
-        QList<Entry> entries;
-        for (const Entry &entry : allEntries())
-            if (isLive(entry))
-                entries.append(entry);
-        return entries;
-    }();
     // The reader of a pipe has gone (`watch | head`): that ends a watch, quietly.
     const auto delivered = [this](int &status) {
         if (m_output.flush())
@@ -683,55 +704,62 @@ int Tool::watch()
             : m_output.fail(CliFileError, QStringLiteral("стандартный вывод: не удалось записать: %1").arg(m_output.outputFailure()));
         return false;
     };
+    // The live registers make one request; the CSV header's settings share
+    // the first read with the first row.
+    const QList<std::uint16_t> live = liveRegisters();
+    QList<std::uint16_t> first = live;
+    if (m_options.csv)
+        for (const RegisterInfo &info : registerMap())
+            if (info.isSetting())
+                first << info.number;
+
     int status = CliSuccess;
-
-    if (m_options.csv) {
-        RegisterValues settings;
-        if (const int read = runOperation(Operation::readSettings(), settings, QStringLiteral("чтение")); read != CliSuccess)
-            return read;
-        m_out << counterLogHeaderText({QStringLiteral(VK_VERSION), unitDescription(m_unit.info), settings});
-        if (!delivered(status))
-            return status;
-    }
-
     const Clock::time_point start = Clock::now();
     for (qint64 n = 0; m_options.count == 0 || n < m_options.count; ++n) {
         if (n > 0) {
             // Reads keep to the interval's grid; a slow read is followed at once.
             const Clock::time_point next = start + milliseconds(qint64(m_options.intervalMs) * n);
-            while (Clock::now() < next) {
-                if (pendingSignal())
-                    return CliSuccess;
+            while (Clock::now() < next && !pendingSignal())
                 std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), milliseconds(50)));
-            }
         }
+        // Interrupting is how a watch without --count ends.
         if (pendingSignal())
             return CliSuccess;
-        RegisterValues values;
-        const OperationResult result = m_connection->run(Operation::readLiveValues(), m_unit.info.id);
-        if (!result.ok())
-            return failureExit(result.failure, QStringLiteral("чтение"));
-        values = result.values;
+        const OperationResult result = m_workflow->readRegisters(n == 0 ? first : live, readStop());
+        if (result.failure.kind == ExchangeFailure::Kind::Dropped)
+            return CliSuccess;
+        if (const int read = readFailure(result, QStringLiteral("чтение")); read != CliSuccess)
+            return read;
+        const RegisterValues &values = result.values;
+        const QDateTime now = QDateTime::currentDateTime();
         if (m_options.csv) {
-            m_out << counterLogRow(QDateTime::currentDateTime(), values).value_or(QString());
+            if (n == 0) {
+                CounterLogHeader header;
+                header.toolVersion = QStringLiteral(VK_VERSION);
+                header.unitLines = unitDescription(m_unit.info);
+                header.settings = values;
+                header.program = QStringLiteral("vk40rctl watch");
+                header.started = now;
+                m_out << counterLogHeaderText(header);
+            }
+            m_out << counterLogRow(now, values).value_or(QString());
         } else {
-            const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+            const QList<quint32> counters = counterValues(values).value_or(QList<quint32>());
             QStringList fields;
             QJsonObject object;
-            for (const Entry &entry : live) {
-                const std::uint32_t value = entry.info ? values.value(entry.info->number) : packetCountOf(values);
-                object.insert(entry.key, qint64(value));
-                fields << entry.key + QLatin1Char('=')
-                        + (entry.info ? entry.info->valueText(std::uint16_t(value)) : QString::number(value));
+            for (qsizetype i = 0; i < counters.size(); ++i) {
+                const LiveColumn &column = liveColumns().at(i);
+                object.insert(column.key, qint64(counters[i]));
+                fields << column.key + QLatin1Char('=') + column.text(counters[i]);
             }
             if (m_output.json())
-                m_out << QJsonDocument(QJsonObject{{QStringLiteral("time"), time},
+                m_out << QJsonDocument(QJsonObject{{QStringLiteral("time"), counterLogTime(now)},
                                                    {QStringLiteral("unit"), m_unit.index},
                                                    {QStringLiteral("values"), object}})
                              .toJson(QJsonDocument::Compact)
                       << '\n';
             else
-                m_out << time << ' ' << fields.join(QLatin1Char(' ')) << '\n';
+                m_out << counterLogTime(now) << ' ' << fields.join(QLatin1Char(' ')) << '\n';
         }
         if (!delivered(status))
             return status;

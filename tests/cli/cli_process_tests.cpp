@@ -218,10 +218,10 @@ const Case kCases[] = {
 
     // Watching.
     {"watch", {"watch", "--count", "3", "--interval", "10"}, 0,
-     {"Z can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
+     {":00 can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
     // The window's counter log format (its header in detail: CliUnit.WatchCsvIsTheCounterLog).
     {"watch_csv", {"watch", "--csv", "--count=2", "--interval=10"}, 0,
-     {"# VK-40RConfig counter log", "VK40R-0001",
+     {"# vk40rctl watch counter log, version 1.0.0, started 20", "# modbus.parity=нет\n", "VK40R-0001",
       "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,modbus.exchange_status,"
       "modbus.packet_count\n"},
      {}},
@@ -287,7 +287,8 @@ TEST_P(CliProcess, Runs)
 INSTANTIATE_TEST_SUITE_P(Table, CliProcess, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// A file saved from the unit is applied as it is: nothing changes, all verified.
+// A file saved from the unit names every setting: it is written as it is,
+// with no read first, and verified.
 TEST(CliProcessFile, SavedFileAppliesUnchanged)
 {
     QTemporaryDir folder;
@@ -306,9 +307,9 @@ TEST(CliProcessFile, SavedFileAppliesUnchanged)
     ASSERT_TRUE(apply.waitForFinished(60000));
     const QString out = QString::fromUtf8(apply.readAllStandardOutput());
     EXPECT_EQ(apply.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("\"changed\": 0"))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("\"missing\""))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("\"written\": false"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"read_first\": false"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"exchanges\": 7"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"verified\": true"))) << out.toStdString();
 }
 
 QProcessEnvironment virtualModule()

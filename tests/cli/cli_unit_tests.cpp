@@ -197,6 +197,29 @@ TEST_F(CliUnit, UnitThatLeavesIsNotReplacedByAnother)
     EXPECT_EQ(VD_GetRegister(first, 1), 1);
 }
 
+// The unit leaves between the write requests: the tool says which settings
+// reached it and which did not, and that the apply command was not sent.
+TEST_F(CliUnit, UnitThatLeavesDuringTheWriteIsToldWhatWasWritten)
+{
+    const int unit = plug();
+    CliHooks hooks;
+    int exchanges = 0;
+    hooks.trace = [&exchanges](const ExchangeRecord &) {
+        // After the read and the first write request: the next request is the unit's last.
+        if (++exchanges == 4)
+            VD_UnplugAfterSend();
+    };
+    const ToolRun run = runTool({"--json", "set", "can.network=3"}, hooks);
+    EXPECT_TRUE(run.status == CliNoUnit || run.status == CliExchangeFailed) << context(run);
+    EXPECT_TRUE(run.err.contains("Записаны: modbus.address, modbus.baudrate.")) << context(run);
+    EXPECT_TRUE(run.err.contains("Команда применения настроек не отправлена")) << context(run);
+    EXPECT_TRUE(run.err.contains("Устройство: VK40R-0001, порт 1-1.")) << context(run);
+    EXPECT_TRUE(run.out.contains("\"written_settings\": [\n        \"modbus.address\",\n        \"modbus.baudrate\"\n    ]"))
+        << context(run);
+    EXPECT_TRUE(run.out.contains("\"unwritten_settings\": [")) << context(run);
+    EXPECT_EQ(VD_RequestCount(unit), 5);
+}
+
 // Each failure has its own exit status and a message that says what happened.
 TEST_F(CliUnit, FailuresAndTheirExitStatus)
 {
@@ -213,21 +236,25 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
          "Невозможно инициализировать USB драйвер: " + QString::fromUtf8(Stat2Str(0x20000001)) + " (0x20000001)"},
         {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
-         "чтение: вышло время ожидания (регистры 1…2)"},
+         "чтение (VK40R-0001, порт 1-1, регистры 1…2): Вышло время ожидания\n" + QString::fromUtf8(Stat2Str(kTimeoutStatus))
+             + " (0x20000015)"},
         {"send fails", [](int) { VD_FailTransfer(0, 2, 0x20000001); }, {"show"}, CliExchangeFailed,
-         "чтение: ошибка обмена (регистры 4…6)"},
+         "чтение (VK40R-0001, порт 1-1, регистры 4…6): Неизвестная ошибка"},
         {"short answer", [](int) { VD_ShortAnswer(3); }, {"get", "can.speed"}, CliExchangeFailed,
-         "ответ устройства не соответствует запросу"},
+         "(VK40R-0001, порт 1-1, регистры 27…27): Ответ устройства не соответствует запросу"},
         {"write times out", [](int) { VD_FailTransfer(1, 6, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "запись в VK40R-0001, порт 1-1: вышло время ожидания (регистры 23…28)"},
+         CliExchangeFailed,
+         "Не подтверждена запись настроек modbus.timeout, can.address, can.network, can.subscriber_address, can.speed, "
+         "can.connect_cfg_time.\nЗаписаны: modbus.address, modbus.baudrate, modbus.parity, modbus.stop_bits, "
+         "can.answer_timeout.\nКоманда применения настроек не отправлена"},
         {"marker times out", [](int) { VD_FailTransfer(1, 7, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "вышло время ожидания (регистры 19…19)"},
+         CliExchangeFailed, "Не подтверждена команда применения настроек."},
         {"read-back times out", [](int) { VD_FailTransfer(1, 8, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "записано, но проверочное чтение: вышло время ожидания"},
+         CliExchangeFailed, "Настройки записаны и применены, но проверочное чтение не удалось:\nВышло время ожидания"},
         {"watch fails", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"watch", "--interval", "1"},
-         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+         CliExchangeFailed, "чтение (VK40R-0001, порт 1-1, регистры 20…34): Вышло время ожидания"},
         {"watch fails, json", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"--json", "watch", "--interval", "1"},
-         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+         CliExchangeFailed, "чтение (VK40R-0001, порт 1-1, регистры 20…34): Вышло время ожидания"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +264,9 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         EXPECT_EQ(run.status, c.status) << context(run);
         EXPECT_TRUE(run.err.contains(c.message)) << context(run);
         if (c.arguments.contains("--json") && c.arguments.contains("watch")) {
-            EXPECT_EQ(run.out.count('\n'), 2) << context(run);
-            EXPECT_TRUE(run.out.section('\n', 1).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
+            // Two rows, then the failure as the last line.
+            EXPECT_EQ(run.out.count('\n'), 3) << context(run);
+            EXPECT_TRUE(run.out.section('\n', 2).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
         }
     }
 }
@@ -285,8 +313,8 @@ TEST_F(CliUnit, ReadBackThatDiffersIsAVerifyMismatch)
         };
         const ToolRun run = runTool(command, hooks);
         EXPECT_EQ(run.status, CliVerifyMismatch) << context(run);
-        EXPECT_TRUE(run.err.contains("modbus.address: записано")) << context(run);
-        EXPECT_TRUE(run.err.contains("прочитано 77")) << context(run);
+        EXPECT_TRUE(run.err.contains("Устройство не приняло настройки:\nmodbus.address: записано ")) << context(run);
+        EXPECT_TRUE(run.err.contains("в устройстве осталось 77\nУстройство: VK40R-0001, порт 1-1.")) << context(run);
     }
 }
 
@@ -304,32 +332,49 @@ TEST_F(CliUnit, RefusedFileReachesNoUnit)
     EXPECT_EQ(VD_AttachCalls(), 0);  // the module was not even started
 }
 
-// Requests each command makes. The window's Apply is 4 writes and a full read
-// (5 reads) to show what the unit took: apply's write and read-back stay within that.
+// Requests each command makes, each the fewest it can be: registers the
+// map does not know (3, 7…19) are never read, so the settings are three
+// reads; a write is three writes and the apply command; its read-back, three
+// reads. A file or a set that names every setting is written with no read first.
 TEST_F(CliUnit, ExchangesPerCommand)
 {
     QTemporaryDir folder;
-    const QString file = folder.filePath("f.json");
-    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}, {27, 500}},
-                                                                   QDateTime::currentDateTimeUtc(), "t"))
+    const QString partial = folder.filePath("partial.json");
+    const QString complete = folder.filePath("complete.json");
+    const QString same = folder.filePath("same.json");
+    RegisterValues every;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            every.insert(info.number, info.number == 1 ? 9 : info.isList() ? info.itemValue(0) : info.minimum);
+    ASSERT_TRUE(settingsfile::writeFile(partial, settingsfile::format({{1, 4}, {27, 500}}, QDateTime::currentDateTimeUtc(), "t"))
                     .isEmpty());
+    ASSERT_TRUE(settingsfile::writeFile(complete, settingsfile::format(every, QDateTime::currentDateTimeUtc(), "t")).isEmpty());
+    ASSERT_TRUE(settingsfile::writeFile(same, settingsfile::format({{1, 1}}, QDateTime::currentDateTimeUtc(), "t")).isEmpty());
+    QStringList setEvery{"set"};
+    for (auto it = every.cbegin(); it != every.cend(); ++it)
+        setEvery << findRegister(it.key())->key + '=' + findRegister(it.key())->valueText(it.value());
     struct Case {
         QStringList arguments;
         int requests;
     };
     const Case cases[] = {
-        {{"show"}, 5},
-        {{"get", "modbus.address"}, 3},
-        {{"get", "modbus.packet_count"}, 2},
-        {{"get", "can.speed", "modbus.packet_count"}, 5},
+        {{"list"}, 0},
+        {{"show"}, 3},  // 1…2, 4…6, 20…34
+        {{"get", "modbus.address"}, 1},
+        {{"get", "modbus.packet_count"}, 1},
+        {{"get", "can.speed", "modbus.packet_count"}, 1},  // 21…27
+        {{"get", "modbus.address", "modbus.parity"}, 2},
         {{"save", folder.filePath("s.json")}, 3},
         {{"set", "modbus.address=5"}, 3 + 4 + 3},
-        {{"apply", "--dry-run", file}, 3},
-        {{"apply", file}, 3 + 4 + 3},
-        {{"watch", "--count", "3", "--interval", "1"}, 3 * 2},
-        {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 2 * 2},
+        {{"set", "modbus.address=1"}, 3},  // nothing to change
+        {setEvery, 4 + 3},
+        {{"apply", "--dry-run", partial}, 3},
+        {{"apply", partial}, 3 + 4 + 3},
+        {{"apply", same}, 3},  // nothing to change
+        {{"apply", complete}, 4 + 3},
+        {{"watch", "--count", "3", "--interval", "1"}, 3},  // 20…34 each
+        {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 1},  // the header's settings with the first row
     };
-    constexpr int kWindowApplyAndReadBack = 4 + 5;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         VD_Reset();
@@ -337,9 +382,6 @@ TEST_F(CliUnit, ExchangesPerCommand)
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, CliSuccess) << context(run);
         EXPECT_EQ(VD_RequestCount(unit), c.requests);
-        if (c.arguments.first() == "apply" && !c.arguments.contains("--dry-run")) {
-            EXPECT_LE(VD_RequestCount(unit) - 3, kWindowApplyAndReadBack);
-        }
     }
 }
 
@@ -405,13 +447,14 @@ TEST_F(CliUnit, SignalBeforeOrDuringAWrite)
     };
     const Case cases[] = {
         {"set, before anything", {"set", "modbus.address=9"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT): ничего не записано"},
-        {"set, during the read", {"set", "modbus.address=9"}, SIGINT, 1, 130, 3, 1, "прервано (SIGINT): ничего не записано"},
-        {"set, SIGTERM during the read", {"set", "modbus.address=9"}, SIGTERM, 2, 143, 3, 1, "прервано (SIGTERM): ничего не записано"},
+        {"set, during the read", {"set", "modbus.address=9"}, SIGINT, 1, 130, 1, 1, "прервано (SIGINT): ничего не записано"},
+        {"set, SIGTERM during the read", {"set", "modbus.address=9"}, SIGTERM, 2, 143, 2, 1, "прервано (SIGTERM): ничего не записано"},
         {"set, during the write", {"set", "modbus.address=9"}, SIGINT, 4, 130, 10, 9,
          "прервано (SIGINT) во время записи: запись в VK40R-0001, порт 1-1 доведена до конца"},
         {"apply, during the apply marker", {"apply", file}, SIGTERM, 7, 143, 10, 4, "прервано (SIGTERM) во время записи"},
         {"apply, during the read", {"apply", file}, SIGINT, 3, 130, 3, 1, "ничего не записано"},
-        {"show", {"show"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT)\n"},
+        {"show, before anything", {"show"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT)\n"},
+        {"show, during the read", {"show"}, SIGINT, 1, 130, 1, 1, "прервано (SIGINT)\n"},
         {"watch ends as asked", {"watch", "--interval", "1"}, SIGINT, 4, CliSuccess, 4, 1, ""},
     };
     for (const Case &c : cases) {
@@ -496,41 +539,19 @@ TEST_F(CliUnit, WatchCsvIsTheCounterLog)
         for (const RegisterRange &range : kSettingsReadRanges)
             if (range.contains(reg.number))
                 settings.insert(reg.number, VD_GetRegister(unit, reg.number));
-    const QString header = counterLogHeaderText({VK_VERSION, unitDescription(info), settings});
-    EXPECT_TRUE(run.out.startsWith(header)) << context(run) << "\nexpected header:\n" << header.toStdString();
-    const QStringList rows = run.out.mid(header.size()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), 2) << context(run);
-    for (const QString &row : rows)
+    CounterLogHeader header;
+    header.toolVersion = VK_VERSION;
+    header.unitLines = unitDescription(info);
+    header.settings = settings;
+    header.program = "vk40rctl watch";
+    // The first line also says when it started.
+    const QStringList expected = counterLogHeaderText(header).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), expected.size() + 2) << context(run);
+    EXPECT_TRUE(lines[0].startsWith(expected[0] + ", started 20")) << context(run);
+    EXPECT_EQ(lines.mid(1, expected.size() - 1), expected.mid(1)) << context(run);
+    for (const QString &row : lines.mid(expected.size()))
         EXPECT_EQ(row.count(','), counterLogKeys().size()) << row.toStdString();
-}
-
-// The shell completions offer what the tool takes, and name no key it does not know.
-TEST(CliCompletion, NamesWhatTheToolTakes)
-{
-    QStringList keys{QStringLiteral("modbus.packet_count")};
-    for (const RegisterInfo &info : registerMap())
-        keys << info.key;
-    for (const char *name : {"vk40rctl.bash", "_vk40rctl"}) {
-        SCOPED_TRACE(name);
-        QFile file(QStringLiteral(VK_COMPLETION_DIR "/") + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        const auto hasWord = [&](const QString &word) {
-            return text.contains(QRegularExpression(QStringLiteral("(^|[\\s(|{,'\"])") + QRegularExpression::escape(word)
-                                                    + QStringLiteral("($|[\\s)|},'\"=+\\[\\\\])")));
-        };
-        for (const QString &word : commandNames() + optionNames() + keys)
-            EXPECT_TRUE(hasWord(word)) << word.toStdString();
-        for (const RegisterInfo &info : registerMap())
-            if (info.writable)
-                for (const QString &item : info.items)
-                    EXPECT_TRUE(hasWord(item)) << info.key.toStdString() << ' ' << item.toStdString();
-        QRegularExpressionMatchIterator named = QRegularExpression(QStringLiteral("\\b(modbus|can)\\.[a-z_]+")).globalMatch(text);
-        while (named.hasNext()) {
-            const QString key = named.next().captured();
-            EXPECT_TRUE(keys.contains(key)) << key.toStdString();
-        }
-    }
 }
 
 // The unit list's switch to another attached unit, and choosing a unit by

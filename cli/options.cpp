@@ -31,17 +31,17 @@ struct OptionSpec {
 
 const OptionSpec kOptions[] = {
     {OptionId::Unit, 'u', "unit", "UNIT",
-     "the unit: its serial number or USB port as `list` shows them,\n"
-     "or its place in `list`, counted from 1 (default 1; set and\n"
-     "apply need it when more than one unit is attached)",
+     "the unit: its serial number or USB port as `list` shows\n"
+     "them, or its place in `list` (default 1); set and apply\n"
+     "need it when several units are attached",
      std::nullopt},
     {OptionId::Json, 'j', "json", nullptr, "the result as JSON on stdout (watch: one object per line)", std::nullopt},
     {OptionId::Timeout, 0, "timeout", "MS", "transfer time-out per request (default 500)", std::nullopt},
-    {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit to be reported (default 1500)", std::nullopt},
+    {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit (default 1500)", std::nullopt},
     {OptionId::DryRun, 'n', "dry-run", nullptr, "apply: only print what would change", Command::Apply},
     {OptionId::Interval, 0, "interval", "MS", "watch: time between reads (default 500)", Command::Watch},
     {OptionId::Count, 0, "count", "N", "watch: stop after N reads (default: until interrupted)", Command::Watch},
-    {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV: comment lines naming the unit\nand its settings, then one row per read", Command::Watch},
+    {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV (comment lines naming the\nunit and its settings, then a row per read)", Command::Watch},
     {OptionId::Help, 'h', "help", nullptr, "show this text and exit", std::nullopt},
     {OptionId::Version, 'V', "version", nullptr, "show the version and exit", std::nullopt},
 };
@@ -55,10 +55,11 @@ const char kUsageHead[] =
     "  show                      every setting and live counter of the unit\n"
     "  get KEY...                some of them (keys as `show` prints them)\n"
     "  set KEY=VALUE...          change settings: written all together, read back\n"
-    "                            and compared (lists by item text: modbus.parity=нет)\n"
-    "  save FILE                 the unit's settings to a settings file (- for stdout)\n"
-    "  apply FILE [--dry-run]    print what changes, write the file's settings, read\n"
-    "                            back and compare; --dry-run only prints\n"
+    "                            and compared (lists by item: modbus.parity=нет)\n"
+    "  save FILE                 the unit's settings to a settings file (-: stdout)\n"
+    "  apply FILE [--dry-run]    write the file's settings, read back and compare;\n"
+    "                            a file naming some settings shows what changes\n"
+    "                            first; --dry-run only shows it\n"
     "  watch [--interval MS] [--count N] [--csv]\n"
     "                            the live counters, one timestamped line per read\n"
     "\n"

@@ -37,8 +37,9 @@ const char kUsage[] =
     "  --version  show the version and exit\n"
     "\n"
     "The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then\n"
-    "beside the program. Exit status: 0 success, 1 start-up failed (driver module\n"
-    "missing, not loadable or incomplete), 2 usage error.\n";
+    "beside the program; an empty entry never means the working folder.\n"
+    "Exit status: 0 success, 1 start-up failed (driver module missing, not\n"
+    "loadable or incomplete), 2 usage error.\n";
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "device/outcometext.h"
+#include "device/safefile.h"
 
 namespace {
 
@@ -128,6 +129,11 @@ bool CounterLogFile::start(const QString &fileName, const CounterLogHeader &head
     m_rows = 0;
     m_error.clear();
     m_file.setFileName(fileName);
+    // A named pipe would block the opening thread; a device is no log.
+    if (const QString problem = safefile::specialFileProblem(fileName); !problem.isEmpty()) {
+        m_error = problem;
+        return false;
+    }
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = m_file.errorString();
         return false;

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "device/controlcharacters.h"
+
 namespace {
 
 constexpr std::uint16_t kVendorId = 0x03EB;
@@ -26,10 +28,12 @@ QString setupFailure(const DriverLibrary &library, const char *call, const char 
              QString::number(status, 16), library.statusText(status), QLatin1String(tail));
 }
 
-// A text field of the module's, NUL-terminated or not.
+// A text field of the module's, NUL-terminated or not. It is what the unit
+// reported, so its control characters are escaped here, once, before it
+// reaches a terminal, a CSV file or a report.
 QString fieldText(const char *field, std::size_t size)
 {
-    return QString::fromUtf8(field, qsizetype(strnlen(field, size)));
+    return escapeControlCharacters(QString::fromUtf8(field, qsizetype(strnlen(field, size))));
 }
 
 class ModuleMutexLocker {

@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QSaveFile>
 
+#include "device/safefile.h"
 #include "device/session.h"
 #include "device/supportreport.h"
 #include "ui/diagnosticsdialog.h"
@@ -197,11 +197,10 @@ QString WindowDiagnostics::supportReport() const
 
 bool WindowDiagnostics::saveSupportReport(const QString &fileName)
 {
-    QSaveFile file(fileName);
-    const QByteArray bytes = supportReport().toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    const QString reason = safefile::replaceFile(fileName, supportReport().toUtf8());
+    if (reason.isEmpty())
         return true;
-    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 

@@ -83,6 +83,25 @@ TEST(Startup, CompleteModuleOpensTheWindow)
     EXPECT_EQ(runProbe(VK_VIRTUAL_DIR), (Lines{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
 }
 
+// The loader reads an empty entry of LD_LIBRARY_PATH as the working
+// directory; the program never does. A complete module sits in the working
+// directory here: were it loaded, the window would open.
+TEST(Startup, AnEmptyLibraryPathEntryIsNotTheWorkingDirectory)
+{
+    const std::filesystem::path dir = VK_SCRATCH_DIR "/working";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(VK_VIRTUAL_DIR "/wdapi1010.dll", dir / "wdapi1010.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string inDir = "cd '" + dir.string() + "' && ";
+    for (const char *libraryPath : {":", "::", ":" VK_EMPTY_DIR ":"}) {
+        SCOPED_TRACE(libraryPath);
+        EXPECT_EQ(run(inDir + "LD_LIBRARY_PATH='" + std::string(libraryPath) + "' '" VK_STARTUP_PROBE "'"),
+                  startupFailed("Не найден wdapi1010.dll"));
+    }
+    EXPECT_EQ(run(inDir + "LD_LIBRARY_PATH='::" VK_VIRTUAL_DIR ":' '" VK_STARTUP_PROBE "'"),
+              (Lines{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
+}
+
 TEST(Startup, UnknownOptionIsAUsageError)
 {
     EXPECT_EQ(runProbe(VK_VIRTUAL_DIR, "--frobnicate"), (Lines{"EXIT 2", "STATUS 2"}));

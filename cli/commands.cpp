@@ -1,20 +1,20 @@
 #include "cli/commands.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <csignal>
 #include <memory>
 #include <thread>
 
 #include "cli/unitselection.h"
 #include "device/accessadvice.h"
+#include "device/controlcharacters.h"
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
 #include "device/modbuscodec.h"
 #include "device/outcometext.h"
+#include "device/safefile.h"
 #include "device/settingsfile.h"
 #include "device/unitlist.h"
 #include "device/unitworkflow.h"
@@ -340,22 +340,24 @@ int Tool::run()
     case Command::Apply: {
         const QString path = m_options.arguments.first();
         m_output.result().insert(QStringLiteral("file"), path);
-        // Only a regular file: a FIFO would keep the tool waiting for a writer.
-        if (const QFileInfo info(path); info.exists() && !info.isFile())
-            return m_output.fail(CliFileError, QStringLiteral("%1: не обычный файл\nничего не записано").arg(path));
+        // A regular file only (a FIFO is refused, not waited on), its problems listed.
         const settingsfile::ReadResult file = settingsfile::readFile(path);
         if (!file.ok())
-            return m_output.fail(CliFileError, cappedLines(file.error.split(QLatin1Char('\n')))
-                                                   + QStringLiteral("\nничего не записано"));
+            return m_output.fail(CliFileError, file.error + QStringLiteral("\nничего не записано"));
         m_file = file.contents;
         break;
     }
     case Command::Save: {
+        // A target that cannot be replaced is found before the unit is read.
         const QString path = m_options.arguments.first();
-        if (const QFileInfo info(path); path != QLatin1String("-") && info.exists() && !info.isFile())
-            return m_output.fail(CliFileError, QStringLiteral("%1: не обычный файл: настройки сохраняются только в "
-                                                              "обычный файл (или - для стандартного вывода)")
-                                                   .arg(path));
+        if (path == QLatin1String("-"))
+            break;
+        if (const QString problem = safefile::replaceProblem(path); !problem.isEmpty())
+            return m_output.fail(CliFileError,
+                                 QStringLiteral("%1: не удалось записать файл: %2").arg(escapeControlCharacters(path), problem)
+                                     + (safefile::specialFileProblem(path).isEmpty()
+                                            ? QString()
+                                            : QStringLiteral("\nнастройки сохраняются в обычный файл, или - для стандартного вывода")));
         break;
     }
     case Command::List:
@@ -467,11 +469,6 @@ int Tool::save()
 {
     const QString path = m_options.arguments.first();
     const bool toStdout = path == QLatin1String("-");
-    // Opened first: a folder that cannot be written is found before the unit is read.
-    QSaveFile file(path);
-    if (!toStdout && !file.open(QIODevice::WriteOnly))
-        return m_output.fail(CliFileError, QStringLiteral("%1: не удалось записать файл: %2").arg(path, file.errorString()));
-
     const OperationResult read = m_workflow->readSettings(readStop());
     if (const int status = readFailure(read, QStringLiteral("чтение")); status != CliSuccess)
         return status;
@@ -486,15 +483,15 @@ int Tool::save()
     if (toStdout) {
         if (!m_output.json())
             m_out << QString::fromUtf8(text);
-    } else if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
-        // The old file stays as it was: only a complete new one replaces it.
-        return m_output.fail(CliFileError, QStringLiteral("%1: не удалось записать файл: %2").arg(path, file.errorString()));
+    } else if (const QString error = settingsfile::writeFile(path, text); !error.isEmpty()) {
+        // The old file stays as it was: only a complete new one, on disk, replaces it.
+        return m_output.fail(CliFileError, error);
     }
     m_output.result().insert(QStringLiteral("file"), path);
     m_output.result().insert(QStringLiteral("settings"),
                              QJsonDocument::fromJson(text).object().value(QStringLiteral("settings")));
     if (!toStdout && !m_output.json())
-        m_output.say(QStringLiteral("настройки устройства %1 сохранены в %2").arg(unitName(), path));
+        m_output.say(QStringLiteral("настройки устройства %1 сохранены в %2").arg(unitName(), escapeControlCharacters(path)));
     return CliSuccess;
 }
 

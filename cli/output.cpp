@@ -1,8 +1,11 @@
 #include "cli/output.h"
 
 #include <QJsonDocument>
+#include <QStringList>
 #include <cerrno>
 #include <unistd.h>
+
+#include "device/controlcharacters.h"
 
 FileDescriptorDevice::FileDescriptorDevice(int descriptor) : m_descriptor(descriptor)
 {
@@ -33,46 +36,16 @@ qint64 FileDescriptorDevice::writeData(const char *data, qint64 size)
 
 namespace {
 
-bool isControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
-        || (c >= 0x2066 && c <= 0x2069);
-}
-
-QString escaped(QStringView text, bool keepLineBreaks)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (QChar qc : text) {
-        const char16_t c = qc.unicode();
-        if (!isControl(c) || (keepLineBreaks && c == u'\n'))
-            shown += qc;
-        else if (c == u'\n')
-            shown += QLatin1String("\\n");
-        else if (c == u'\r')
-            shown += QLatin1String("\\r");
-        else if (c == u'\t')
-            shown += QLatin1String("\\t");
-        else if (c < 0x100)
-            shown += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-        else
-            shown += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
-    }
-    return shown;
-}
-
 const QString kProgram = QStringLiteral("vk40rctl");
 
 } // namespace
 
-QString printable(QStringView text)
-{
-    return escaped(text, false);
-}
-
 QString printableLines(QStringView text)
 {
-    return escaped(text, true);
+    QStringList lines;
+    for (QStringView line : text.split(QLatin1Char('\n')))
+        lines << escapeControlCharacters(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 Output::Output(QTextStream &out, QTextStream &err, bool json) : m_out(out), m_err(err), m_json(json)
@@ -137,13 +110,6 @@ int Output::finish(int code, bool streamed)
         return code;
     say(QStringLiteral("стандартный вывод: не удалось записать: %1").arg(outputFailure()));
     return code == 0 ? 6 : code;
-}
-
-QString cappedLines(const QStringList &lines, int shown)
-{
-    if (lines.size() <= shown)
-        return lines.join(QLatin1Char('\n'));
-    return lines.first(shown).join(QLatin1Char('\n')) + QStringLiteral("\n… и ещё %1").arg(lines.size() - shown);
 }
 
 QString humanValue(const RegisterInfo &info, std::uint16_t value)
@@ -213,7 +179,7 @@ QJsonObject unitJson(const UnitInfo &unit, int position)
 
 QString unitShownName(const UnitInfo &unit, int position)
 {
-    return printable(unitName(unit, position));
+    return escapeControlCharacters(unitName(unit, position));
 }
 
 QString unitLine(const UnitInfo &unit, int position)

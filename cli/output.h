@@ -1,6 +1,6 @@
 // What vk40rctl prints: results on stdout (text, or one JSON document),
 // messages on stderr, and what became of the output itself. Text from files
-// and from units passes through printable() before it reaches a terminal.
+// and from units reaches a terminal with its control characters escaped.
 #pragma once
 
 #include <QIODevice>
@@ -31,11 +31,9 @@ private:
     int m_error = 0;
 };
 
-// The text with every control character shown as an escape (\x1b, \n), so
-// that text from a file or a unit cannot move the cursor, recolour the
-// terminal or start a line of its own.
-QString printable(QStringView text);
-// The same, keeping line breaks: for messages of several lines.
+// Text from files and units as it reaches the terminal: every control
+// character shown as an escape (escapeControlCharacters() of the device
+// core), line breaks kept for messages of several lines.
 QString printableLines(QStringView text);
 
 class Output {
@@ -72,9 +70,6 @@ private:
     bool m_json;
     QJsonObject m_result;
 };
-
-// The first lines of a long list of problems, then "… и ещё N".
-QString cappedLines(const QStringList &lines, int shown = 20);
 
 // A setting or counter value as a person reads it, with its unit.
 QString humanValue(const RegisterInfo &info, std::uint16_t value);

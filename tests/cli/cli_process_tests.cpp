@@ -53,6 +53,11 @@ void writeFixtures()
     writeFixture("readonly.json", settingsFile(R"({"can.connect_sts_time": 10})"));
     writeFixture("notsettings.json", R"({"a": 1})");
     writeFixture("nosettings.json", settingsFile("[]"));
+    QByteArray many = "{";
+    for (int i = 0; i < 25; ++i)
+        many += QByteArray(i ? ", " : "") + "\"key" + QByteArray::number(i) + "\": 1";
+    writeFixture("many.json", settingsFile(many + "}"));
+    writeFixture("control.json", settingsFile("{\"modbus.\\u001b[2Jaddress\": 1}"));
     // A FIFO with no writer: opening it to read would wait for good.
     ASSERT_EQ(mkfifo(QFile::encodeName(dir() + QStringLiteral("/fifo")).constData(), 0600), 0);
 }
@@ -177,8 +182,9 @@ const Case kCases[] = {
     {"save_stdout", {"save", "-"}, 0, {"\"format_version\": 1", "\"written_at\": \"20"}, {}, {"can.connect_sts_time"}},
     {"save_json", {"--json", "save", "{dir}/saved2.json"}, 0, {"\"settings\": {", "\"modbus.baudrate\": \"9600\""}, {}},
     {"save_unwritable", {"save", "{dir}/no/such/folder/x.json"}, 6, {}, {"не удалось записать файл"}},
-    {"save_fifo", {"save", "{dir}/fifo"}, 6, {}, {"fifo: не обычный файл", "- для стандартного вывода"}},
-    {"save_device", {"save", "/dev/null"}, 6, {}, {"/dev/null: не обычный файл"}},
+    {"save_fifo", {"save", "{dir}/fifo"}, 6, {},
+     {"fifo: не удалось записать файл: не обычный файл (именованный канал)\n", "- для стандартного вывода"}},
+    {"save_device", {"save", "/dev/null"}, 6, {}, {"/dev/null: не удалось записать файл: не обычный файл (устройство)"}},
     {"save_folder", {"save", "{dir}"}, 6, {}, {"не обычный файл"}},
     {"apply", {"apply", "{dir}/good.json"}, 0,
      {"настройка                   устройство      файл",
@@ -196,7 +202,8 @@ const Case kCases[] = {
     {"apply_unchanged", {"apply", "{dir}/same.json"}, 0,
      {kAddress + "1               1\n", "изменений нет, ничего не записано: VK40R-0001, порт 1-1\n"}, {}, {"записано и"}},
     {"apply_unchanged_json", {"--json", "apply", "{dir}/same.json"}, 0, {"\"changed\": 0", "\"written\": false"}, {}},
-    {"apply_fifo", {"apply", "{dir}/fifo"}, 6, {}, {"fifo: не обычный файл", kRefused}},
+    {"apply_fifo", {"apply", "{dir}/fifo"}, 6, {}, {"fifo: не удалось прочитать файл: не обычный файл (именованный канал)", kRefused}},
+    {"apply_device", {"apply", "/dev/zero"}, 6, {}, {"/dev/zero: не удалось прочитать файл: не обычный файл (устройство)", kRefused}},
     {"apply_missing_file", {"apply", "{dir}/none.json"}, 6, {}, {"none.json: не удалось прочитать файл", kRefused}},
     {"apply_wrong_model", {"apply", "{dir}/model.json"}, 6, {},
      {"model.json: файл для другого устройства (1234:5678), а не для 03eb:6127", kRefused}},
@@ -214,6 +221,9 @@ const Case kCases[] = {
     {"apply_read_only_key", {"apply", "{dir}/readonly.json"}, 6, {}, {"«can.connect_sts_time» только читается", kRefused}},
     {"apply_not_settings", {"apply", "{dir}/notsettings.json"}, 6, {}, {"не файл настроек", kRefused}},
     {"apply_settings_not_object", {"apply", "{dir}/nosettings.json"}, 6, {}, {"\"settings\": нужен объект", kRefused}},
+    // The first 20 problems, then how many more; text from the file escaped.
+    {"apply_many_problems", {"apply", "{dir}/many.json"}, 6, {}, {"«key19»", "many.json: …и ещё проблем: 5\nничего не записано"}},
+    {"apply_control_characters", {"apply", "{dir}/control.json"}, 6, {}, {"«modbus.\\x1b[2Jaddress»"}},
     {"apply_refusal_as_json", {"--json", "apply", "{dir}/range.json"}, 6, {"\"exit_code\": 6"}, {kRefused}},
 
     // Watching.

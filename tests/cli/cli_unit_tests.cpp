@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include "device/accessadvice.h"
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
+#include "device/safefile.h"
 #include "device/settingsfile.h"
 #include "modules/core/status.h"
 #include "vdcontrol.h"
@@ -477,6 +479,35 @@ TEST_F(CliUnit, SignalBeforeOrDuringAWrite)
     }
 }
 
+// A save that fails at any step of writing the file: the message names the
+// file and the reason, the exit status is 6, and the old file is as it was.
+TEST_F(CliUnit, SaveThatCannotBeWrittenKeepsTheOldFile)
+{
+    plug();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("unit.json");
+    const QByteArray old = "the old file\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    for (const auto &[step, error] : {std::pair{safefile::Step::Write, ENOSPC}, std::pair{safefile::Step::Sync, EIO},
+                                      std::pair{safefile::Step::Rename, EACCES}}) {
+        SCOPED_TRACE(int(step));
+        safefile::setFailureInjectionForTesting([step, error](safefile::Step at) { return at == step ? error : 0; });
+        const ToolRun run = runTool({"save", path});
+        safefile::setFailureInjectionForTesting({});
+        EXPECT_EQ(run.status, CliFileError) << context(run);
+        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + path + ": не удалось записать файл: "
+                                       + QString::fromLocal8Bit(strerror(error))))
+            << context(run);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"unit.json"});
+    }
+}
+
 // Standard output that cannot take the diff (a full disk): the user has not
 // seen what would be written, so nothing is.
 TEST_F(CliUnit, DiffThatCannotBeShownIsNotWritten)
@@ -498,7 +529,7 @@ TEST_F(CliUnit, DiffThatCannotBeShownIsNotWritten)
 }
 
 // Text the unit reports reaches the terminal with its control characters
-// shown, never acted on; JSON keeps it exact (escaped by JSON itself).
+// shown, never acted on (the unit list escapes them as it reads them).
 TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
 {
     VD_SetLive(VD_PlugIdentified("SN\x1b[2J\x1b[31m", "1-1\nforged"), 0);
@@ -507,8 +538,8 @@ TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
         QString shown;
     };
     const Case cases[] = {
-        {{"list"}, "SN\\x1b[2J\\x1b[31m, порт 1-1\\nforged\n"},
-        {{"set", "modbus.address=2"}, "записано и проверено: SN\\x1b[2J\\x1b[31m, порт 1-1\\nforged\n"},
+        {{"list"}, "SN\\x1b[2J\\x1b[31m, порт 1-1\\x0aforged\n"},
+        {{"set", "modbus.address=2"}, "записано и проверено: SN\\x1b[2J\\x1b[31m, порт 1-1\\x0aforged\n"},
         {{"save", "/nonexistent-folder/x.json"}, ""},
     };
     for (const Case &c : cases) {
@@ -519,7 +550,7 @@ TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
         EXPECT_FALSE(run.err.contains(QChar(0x1b))) << context(run);
     }
     const ToolRun run = runTool({"--json", "list"});
-    EXPECT_TRUE(run.out.contains("\"serial\": \"SN\\u001b[2J\\u001b[31m\"")) << context(run);
+    EXPECT_TRUE(run.out.contains("\"serial\": \"SN\\\\x1b[2J\\\\x1b[31m\"")) << context(run);
 }
 
 // watch --csv writes the window's counter log: the same header for this unit

@@ -12,7 +12,6 @@
 #include "device/controlcharacters.h"
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
-#include "device/modbuscodec.h"
 #include "device/outcometext.h"
 #include "device/safefile.h"
 #include "device/settingsfile.h"

@@ -125,10 +125,6 @@ SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSele
             : QStringLiteral("устройства %1 нет: подсоединено %2").arg(shown).arg(list.size());
         return selected;
     }
-    if (!units.setActiveUnit(list[at].id)) {
-        selected.error = QStringLiteral("устройство %1 отсоединено").arg(shown);
-        return selected;
-    }
     selected.info = list[at];
     selected.index = at + 1;
     return selected;
@@ -152,10 +148,6 @@ SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector 
         return selected;
     }
     const UnitInfo &info = list.at(selector.index - 1);
-    if (!units.setActiveUnit(info.id)) {
-        selected.error = QStringLiteral("устройство %1 отсоединено").arg(selector.index);
-        return selected;
-    }
     selected.info = info;
     selected.index = selector.index;
     return selected;

@@ -69,7 +69,7 @@ struct SelectedUnit {
     explicit operator bool() const { return info.id != 0; }
 };
 
-// Waits (until the deadline at most) for the unit the selector names and
-// makes it the active one.
+// Waits (until the deadline at most) for the unit the selector names. Which
+// unit is active does not matter: operations are bound to the unit's id.
 SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector &selector,
                         UnitEvents::Clock::time_point deadline);

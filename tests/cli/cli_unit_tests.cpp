@@ -640,7 +640,6 @@ TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
         selected = selectUnit(units, events, UnitSelector{2, {}}, soon());
         ASSERT_TRUE(selected) << selected.error.toStdString();
         EXPECT_EQ(selected.index, 2);
-        EXPECT_EQ(units.activeUnit().id, selected.info.id);
         EXPECT_NE(selected.info.id, list[1].id);  // ids are never reused
         units.stop();
     }

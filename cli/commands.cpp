@@ -283,7 +283,10 @@ int Tool::readFailure(const OperationResult &result, const QString &what)
     case ExchangeFailure::Kind::None:
         return CliSuccess;
     case ExchangeFailure::Kind::Dropped:
-        return stopIfInterrupted();
+        // Only a signal stops a read.
+        if (const int status = stopIfInterrupted(); status != CliSuccess)
+            return status;
+        break;
     case ExchangeFailure::Kind::NoUnit:
         return m_output.fail(CliNoUnit, QStringLiteral("%1: устройство %2 отсоединено").arg(what, unitName()));
     case ExchangeFailure::Kind::Transfer:

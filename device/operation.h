@@ -53,6 +53,7 @@ struct ExchangeFailure {
     int step = -1;              // the operation step that failed
     RegisterRange range{0, 0};  // its registers
     QStringList problems;       // for InvalidValues
+    bool unitLeft = false;      // a transfer failed because the unit had left
 
     bool timedOut() const { return kind == Kind::Transfer && status == wdapi::kTimeout; }
 };

@@ -25,11 +25,6 @@ QList<std::uint16_t> settingsOfStep(int step)
     return registers;
 }
 
-QString joinedSentences(const QStringList &lines)
-{
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 QString settingNames(const QList<std::uint16_t> &registers, SettingNaming naming)
@@ -139,8 +134,9 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
             notWritten = failedStep + later;
             break;
         default:
-            message.kind = ApplyMessage::Kind::Failed;
-            lines << exchangeFailureText(library, failure)
+            message.kind = failure.unitLeft ? ApplyMessage::Kind::Interrupted : ApplyMessage::Kind::Failed;
+            lines << (failure.unitLeft ? QStringLiteral("Устройство отсоединено во время записи настроек.")
+                                       : exchangeFailureText(library, failure))
                   << (atCommand ? QStringLiteral("Не подтверждена команда применения настроек.")
                                 : QStringLiteral("Не подтверждена запись настроек %1.").arg(settingNames(failedStep, naming)));
             break;
@@ -154,11 +150,11 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
             lines << QStringLiteral("Команда применения настроек не отправлена: устройство работает с прежними настройками.");
     } else if (!result.readBack.ok()) {
         message.kind = result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit
-                || result.readBack.failure.kind == ExchangeFailure::Kind::Dropped
+                || result.readBack.failure.kind == ExchangeFailure::Kind::Dropped || result.readBack.failure.unitLeft
             ? ApplyMessage::Kind::Interrupted
             : ApplyMessage::Kind::Failed;
         lines << QStringLiteral("Настройки записаны и применены, но проверочное чтение не удалось:");
-        if (result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit)
+        if (result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit || result.readBack.failure.unitLeft)
             lines << QStringLiteral("Устройство отсоединено.");
         else if (result.readBack.failure.kind == ExchangeFailure::Kind::Dropped)
             lines << QStringLiteral("Чтение прервано.");
@@ -176,6 +172,6 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
     }
     if (!unitLine.isEmpty())
         lines << unitLine;
-    message.text = joinedSentences(lines);
+    message.text = lines.join(QLatin1Char('\n'));
     return message;
 }

@@ -102,6 +102,8 @@ OperationResult UnitConnection::run(const Operation &operation, quint64 required
                     result.values.insert(static_cast<std::uint16_t>(step.range.first + k), values[k]);
             }
         }
+        if (failure.kind == ExchangeFailure::Kind::Transfer)
+            failure.unitLeft = !m_units.attachedUnit(unitId);
         if (failure.kind != ExchangeFailure::Kind::None) {
             failure.step = i;
             failure.range = step.range;

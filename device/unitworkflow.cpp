@@ -165,6 +165,7 @@ struct UnitReply::Control {
     ApplyResult apply;
 
     // The owner's thread only.
+    UnitReply::Kind kind = UnitReply::Kind::Read;
     bool poll = false;
     bool withSettings = false;
     quint64 generation = 0;
@@ -286,6 +287,7 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
 {
     auto *reply = new UnitReply(kind, m_unitId);
     const std::shared_ptr<UnitReply::Control> control = reply->m_control;
+    control->kind = kind;
     control->withSettings = withSettings;
     control->generation = m_fullReadGeneration;
     m_replies.append(reply);
@@ -329,9 +331,12 @@ void UnitWorkflow::completed(UnitReply::Control *control)
     // Never started because its unit had gone: that, not a drop, is what
     // the user is told.
     const bool gone = !m_units.attachedUnit(m_unitId);
-    for (OperationResult *result : {&control->read, &control->apply.write})
+    for (OperationResult *result : {&control->read, &control->apply.write, &control->apply.readBack}) {
         if (gone && result->failure.kind == ExchangeFailure::Kind::Dropped && result->exchanges == 0)
             result->failure.kind = ExchangeFailure::Kind::NoUnit;
+        if (gone && result->failure.kind == ExchangeFailure::Kind::Transfer)
+            result->failure.unitLeft = true;  // the module may fail the transfer before the list hears of it
+    }
 
     if (reply) {
         reply->m_read = control->read;
@@ -349,14 +354,15 @@ void UnitWorkflow::completed(UnitReply::Control *control)
             reply->deleteLater();
         return;
     }
-    if (reply && reply->m_kind == UnitReply::Kind::Apply) {
+    if (control->kind == UnitReply::Kind::Apply) {
         const bool readBackIsLatest = latestRequest && control->apply.readBack.ok()
             && control->apply.readBack.exchanges > 0;
         if (readBackIsLatest)
             m_fullReadPending = false;
         --m_applying;
         emit applyFinished(control->apply, readBackIsLatest);
-        emit reply->finished();
+        if (reply)
+            emit reply->finished();
         if (m_applying == 0) {
             emit applyingChanged(false);
             if (isPolling())
@@ -425,6 +431,12 @@ UnitWorkflows::UnitWorkflows(const DriverLibrary &library, UnitList &units, QObj
 
 UnitWorkflows::~UnitWorkflows()
 {
+    clear();
+}
+
+void UnitWorkflows::clear()
+{
+    // All stop first, so their exchange threads wind down side by side.
     for (UnitWorkflow *workflow : std::as_const(m_workflows))
         workflow->finishForClose();
     qDeleteAll(std::exchange(m_workflows, {}));

@@ -194,6 +194,7 @@ public:
     // queued or under way, and one at once after it.
     void startPolling();
     void stopPolling();
+    void setPollInterval(int milliseconds) { m_pollTimer->setInterval(milliseconds); }
     bool isPolling() const { return m_pollTimer->isActive(); }
     const QTimer &pollTimer() const { return *m_pollTimer; }
     // The next poll reads the settings too; when polling, it goes at once
@@ -259,6 +260,9 @@ public:
     UnitWorkflow *find(quint64 unitId) const { return m_workflows.value(unitId); }
     QList<UnitWorkflow *> all() const { return m_workflows.values(); }
     void setTimeout(std::uint32_t milliseconds);
+    // Ends every workflow: what has not started is dropped, reads stop, an
+    // Apply under way completes its writes; returns when all have ended.
+    void clear();
 
 signals:
     void exchanged(const ExchangeRecord &record);

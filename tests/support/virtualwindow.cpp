@@ -19,6 +19,10 @@ struct Tap {
     RequestMatch fail;
     wdapi::Status failStatus = 0;
     bool mute = false;
+    // After the next apply command: this unit puts this register back.
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     // A refusal waiting for the receive: the function code it answers.
     int owedRefusal = -1;
 };
@@ -38,6 +42,9 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     bool delayThis = false;
     int delayMs = 0;
     wdapi::Status failReceive = 0;
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     {
         std::lock_guard lock(t.mutex);
         if (!read) {
@@ -60,6 +67,11 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
                 failReceive = t.failStatus;
                 t.fail = {};
             }
+            if (t.keepUnit && requestFor(0x06, kApplyMarkerRegister)(request)) {
+                keepUnit = std::exchange(t.keepUnit, 0);
+                keepRegister = t.keepRegister;
+                keepValue = t.keepValue;
+            }
         } else if (t.mute) {
             if (transferred)
                 *transferred = 0;
@@ -80,6 +92,8 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     const wdapi::Status status = t.module(device, pipe, read, options, buffer, length, transferred, timeoutMs);
     if (delayThis)
         VD_DelayAnswer(0);
+    if (keepUnit)
+        VD_SetRegister(keepUnit, keepRegister, keepValue);
     return status;
 }
 
@@ -121,6 +135,7 @@ void VirtualWindowTest::SetUp()
         t.delay = {};
         t.fail = {};
         t.mute = false;
+        t.keepUnit = 0;
         t.owedRefusal = -1;
     }
     const BindResult bind = bindDriverLibrary(library);
@@ -184,6 +199,14 @@ void VirtualWindowTest::failNext(RequestMatch which, wdapi::Status status)
     std::lock_guard lock(tap().mutex);
     tap().fail = std::move(which);
     tap().failStatus = status;
+}
+
+void VirtualWindowTest::keepAfterApply(int unit, std::uint16_t reg, std::uint16_t value)
+{
+    std::lock_guard lock(tap().mutex);
+    tap().keepUnit = unit;
+    tap().keepRegister = reg;
+    tap().keepValue = value;
 }
 
 void VirtualWindowTest::setMute(bool mute)

@@ -152,7 +152,8 @@ ParsedValue parseSettingText(const RegisterInfo &info, const QString &text)
         return parsed;
     }
     if (*number < info.minimum || *number > info.maximum) {
-        parsed.error = QStringLiteral("«%1»: %2 вне диапазона %3").arg(info.caption).arg(*number).arg(info.rangeText());
+        // As typed: 0xFFFFFFFF is no -1 to the user.
+        parsed.error = QStringLiteral("«%1»: %2 вне диапазона %3").arg(info.caption, text.trimmed(), info.rangeText());
         return parsed;
     }
     parsed.value = static_cast<std::uint16_t>(*number);

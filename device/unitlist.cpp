@@ -158,6 +158,30 @@ ActiveUnit UnitList::activeUnit() const
     return m_active ? ActiveUnit{m_active->id, m_active->handle} : ActiveUnit{};
 }
 
+ActiveUnit UnitList::attachedUnit(quint64 unitId) const
+{
+    if (!m_mutex || m_count == 0 || unitId == 0)
+        return {};
+    ModuleMutexLocker lock(m_library, m_mutex);
+    for (const Record *r = m_records; r; r = r->next)
+        if (r->id == unitId)
+            return {r->id, r->handle};
+    return {};
+}
+
+void UnitList::holdActiveUnit(bool hold)
+{
+    quint64 arrived = 0;
+    {
+        std::lock_guard lock(m_preferenceMutex);
+        m_holdActive = hold;
+        if (!hold)
+            arrived = std::exchange(m_heldPreferred, 0);
+    }
+    if (arrived)
+        setActiveUnit(arrived);  // false when it has left meanwhile
+}
+
 QList<UnitInfo> UnitList::units() const
 {
     QList<UnitInfo> list;
@@ -174,6 +198,7 @@ void UnitList::preferSerial(const QString &serial)
 {
     std::lock_guard lock(m_preferenceMutex);
     m_preferredSerial = serial;
+    m_heldPreferred = 0;
 }
 
 QString UnitList::preferredSerial() const
@@ -212,6 +237,11 @@ bool UnitList::setActiveUnit(quint64 unitId)
 {
     if (!m_mutex || unitId == 0)
         return false;
+    {
+        // The latest choice wins over a preferred unit held back.
+        std::lock_guard lock(m_preferenceMutex);
+        m_heldPreferred = 0;
+    }
     {
         ModuleMutexLocker lock(m_library, m_mutex);
         Record *record = m_records;
@@ -282,7 +312,10 @@ std::int32_t UnitList::attach(void *device, const void *description)
         std::lock_guard lock(m_preferenceMutex);
         if (!m_preferredSerial.isEmpty() && record->serial == m_preferredSerial) {
             m_preferredSerial.clear();
-            preferred = true;
+            if (m_holdActive)
+                m_heldPreferred = record->id;
+            else
+                preferred = true;
         }
     }
     {
@@ -303,6 +336,7 @@ std::int32_t UnitList::attach(void *device, const void *description)
 void UnitList::detach(void *device)
 {
     bool activeGone = false;
+    quint64 goneId = 0;
     {
         ModuleMutexLocker lock(m_library, m_mutex);
         Record **at = &m_records;
@@ -315,13 +349,20 @@ void UnitList::detach(void *device)
             m_active = nullptr;
             activeGone = true;
         }
+        goneId = record->id;
         *at = record->next;
         delete record;
         m_count = m_count - 1;
     }
     if (activeGone)
         m_library.OsEventWait(m_unitFreeEvent, wdapi::kInfinite);
+    {
+        std::lock_guard lock(m_preferenceMutex);
+        if (m_heldPreferred == goneId)
+            m_heldPreferred = 0;
+    }
     selectActiveUnit();
+    emit unitDetached(goneId);
 }
 
 void UnitList::selectActiveUnit()

@@ -35,7 +35,8 @@ for f in usr/bin/vk40rconfig usr/lib/vk40rconfig/wdapi1010.dll \
          usr/lib/udev/rules.d/70-vk40rconfig.rules \
          usr/share/applications/io.github.vk40rconfig.desktop \
          usr/share/metainfo/io.github.vk40rconfig.metainfo.xml \
-         usr/share/man/man1/vk40rconfig.1.gz \
+         usr/share/man/man1/vk40rconfig.1.gz usr/share/man/man1/vk40rctl.1.gz \
+         usr/share/bash-completion/completions/vk40rctl usr/share/zsh/vendor-completions/_vk40rctl \
          usr/share/doc/vk40rconfig/copyright usr/share/doc/vk40rconfig/changelog.Debian.gz \
          usr/share/icons/hicolor/scalable/apps/vk40rconfig.svg; do
     [ -e "$root/$f" ] || { echo "missing: /$f"; status=1; }

@@ -242,10 +242,16 @@ TEST(RegisterMap, SettingTextIsTakenOnlyWhenValid)
     }
 }
 
+// The value as typed: a 32-bit pattern is not shown as a negative number.
 TEST(RegisterMap, OutOfRangeMessageIsExact)
 {
-    EXPECT_EQ(parseSettingText(reg(23), QStringLiteral("70000")).error,
-              QStringLiteral("«Таймаут, мс»: 70000 вне диапазона 0…65535"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"70000", "«Таймаут, мс»: 70000 вне диапазона 0…65535"},
+        {"0xFFFFFFFF", "«Таймаут, мс»: 0xFFFFFFFF вне диапазона 0…65535"},
+        {" -1", "«Таймаут, мс»: -1 вне диапазона 0…65535"},
+    };
+    for (const auto &[text, message] : cases)
+        EXPECT_EQ(parseSettingText(reg(23), QString::fromUtf8(text)).error, QString::fromUtf8(message)) << text;
 }
 
 TEST(RegisterMap, CheckSettingsNamesEveryProblem)

@@ -20,6 +20,10 @@ struct Tap {
     RequestMatch fail;
     wdapi::Status failStatus = 0;
     bool mute = false;
+    // After the next apply command: this unit puts this register back.
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     // A refusal waiting for the receive: the function code it answers.
     int owedRefusal = -1;
     RequestMatch hold;
@@ -42,6 +46,9 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     bool delayThis = false;
     int delayMs = 0;
     wdapi::Status failReceive = 0;
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     {
         std::unique_lock lock(t.mutex);
         if (!read) {
@@ -69,6 +76,11 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
                 failReceive = t.failStatus;
                 t.fail = {};
             }
+            if (t.keepUnit && requestFor(0x06, kApplyMarkerRegister)(request)) {
+                keepUnit = std::exchange(t.keepUnit, 0);
+                keepRegister = t.keepRegister;
+                keepValue = t.keepValue;
+            }
         } else if (t.mute) {
             if (transferred)
                 *transferred = 0;
@@ -89,6 +101,8 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     const wdapi::Status status = t.module(device, pipe, read, options, buffer, length, transferred, timeoutMs);
     if (delayThis)
         VD_DelayAnswer(0);
+    if (keepUnit)
+        VD_SetRegister(keepUnit, keepRegister, keepValue);
     return status;
 }
 
@@ -130,6 +144,7 @@ void VirtualWindowTest::SetUp()
         t.delay = {};
         t.fail = {};
         t.mute = false;
+        t.keepUnit = 0;
         t.owedRefusal = -1;
         t.hold = {};
     }
@@ -220,6 +235,14 @@ void VirtualWindowTest::failNext(RequestMatch which, wdapi::Status status)
     std::lock_guard lock(tap().mutex);
     tap().fail = std::move(which);
     tap().failStatus = status;
+}
+
+void VirtualWindowTest::keepAfterApply(int unit, std::uint16_t reg, std::uint16_t value)
+{
+    std::lock_guard lock(tap().mutex);
+    tap().keepUnit = unit;
+    tap().keepRegister = reg;
+    tap().keepValue = value;
 }
 
 void VirtualWindowTest::setMute(bool mute)

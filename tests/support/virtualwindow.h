@@ -48,6 +48,9 @@ public:
     // The receive of the next matching request fails with status (its
     // answer stays queued, as a lost transfer leaves it).
     static void failNext(RequestMatch which, wdapi::Status status);
+    // After the next apply command reaches it, the unit puts reg back to
+    // value: it confirmed the write and kept its old setting.
+    static void keepAfterApply(int unit, std::uint16_t reg, std::uint16_t value);
     // The unit takes requests but answers none: receives time out at once.
     static void setMute(bool mute);
 

@@ -7,14 +7,17 @@
 #include <memory>
 #include <thread>
 
+#include "cli/journalcommands.h"
 #include "cli/unitselection.h"
 #include "device/accessadvice.h"
 #include "device/controlcharacters.h"
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
+#include "device/journaledapply.h"
 #include "device/outcometext.h"
 #include "device/safefile.h"
 #include "device/settingsfile.h"
+#include "device/unitlabels.h"
 #include "device/unitlist.h"
 #include "device/unitworkflow.h"
 
@@ -97,7 +100,7 @@ bool namesEverySetting(const RegisterValues &values)
 class Tool {
 public:
     Tool(const Options &options, Output &output, const CliHooks &hooks)
-        : m_options(options), m_output(output), m_out(output.out()), m_hooks(hooks)
+        : m_options(options), m_output(output), m_out(output.out()), m_hooks(hooks), m_selector(options.unit)
     {
     }
     ~Tool();
@@ -126,10 +129,12 @@ private:
     int save();
     int set();
     int apply();
+    int restore();
     // The diff is on screen: writes values unless nothing changes.
     int writeChanges(const RegisterValues &values, const OperationResult &before, int changed,
                      const QString &problemsText);
     int write(const RegisterValues &values, const OperationResult &before);
+    int report(const ApplyResult &result);
     int watch();
 
     QString unitName() const { return unitShownName(m_unit.info, m_unit.index); }
@@ -149,6 +154,12 @@ private:
     QList<Entry> m_entries;          // show, get
     RegisterValues m_changes;        // set: the named settings
     settingsfile::Contents m_file;   // apply: the file, checked
+    UnitSelector m_selector;         // the unit to use: --unit, or restore's serial number
+    Journal m_journal;
+    JournalReservation m_reservation; // held from before the unit is touched until the entry is appended
+    JournalSource m_source;           // what the write's values came from
+    JournalRestore m_restore;         // restore: the entry's values before
+    bool journaling() const { return !m_options.noJournal; }
 };
 
 Tool::~Tool()
@@ -205,7 +216,7 @@ int Tool::startModule()
 
 int Tool::chooseUnit()
 {
-    if (m_options.writesUnit() && !m_options.unitGiven) {
+    if (m_options.writesUnit() && !m_options.unitGiven && m_options.command != Command::Restore) {
         // A write goes to the unit the user named: with several, the first is no choice.
         if (m_events->waitForUnits(1, m_deadline) > 0)
             m_events->waitQuiet(kQuietPeriod, m_deadline);
@@ -226,11 +237,18 @@ int Tool::chooseUnit()
             return code;
         }
     }
-    m_unit = ::selectUnit(*m_units, *m_events, m_options.unit, m_deadline);
+    m_unit = ::selectUnit(*m_units, *m_events, m_selector, m_deadline);
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
     if (!m_unit)
-        return failWithoutUnit(m_unit.error);
+        return failWithoutUnit(m_options.command == Command::Restore
+                                   ? QStringLiteral("устройство %1 не подсоединено; ничего не записано").arg(m_restore.unit.serial)
+                                   : m_unit.error);
+    // A port or a place never stands for the unit of a restore: only its serial number does.
+    if (m_options.command == Command::Restore && m_unit.info.serial != m_restore.unit.serial)
+        return m_output.fail(CliNoUnit, QStringLiteral("запись %1 — об устройстве %2, а по этому имени найдено %3; ничего не записано")
+                                            .arg(m_restore.entryId)
+                                            .arg(m_restore.unit.serial, unitName()));
     m_output.result().insert(QStringLiteral("unit"), unitJson(m_unit.info, m_unit.index));
 
     // Every operation from here on is for this unit, and runs on it or not at all.
@@ -347,6 +365,7 @@ int Tool::run()
         if (!file.ok())
             return m_output.fail(CliFileError, file.error + QStringLiteral("\nничего не записано"));
         m_file = file.contents;
+        m_source = JournalSource::file(path, file.bytes);
         break;
     }
     case Command::Save: {
@@ -362,6 +381,16 @@ int Tool::run()
                                             : QStringLiteral("\nнастройки сохраняются в обычный файл, или - для стандартного вывода")));
         break;
     }
+    case Command::Restore:
+        if (m_options.unitGiven)
+            return m_output.fail(CliUsage, QStringLiteral("restore: --unit не нужен, устройство находится по серийному номеру в записи"));
+        if (const int status = findRestore(m_options, m_output, m_journal, m_restore); status != CliSuccess)
+            return status;
+        m_selector = UnitSelector{0, m_restore.unit.serial};
+        m_source = m_restore.source();
+        break;
+    case Command::History:
+        return runHistory(m_options, m_output, m_journal);
     case Command::List:
     case Command::Watch:
         break;
@@ -369,6 +398,10 @@ int Tool::run()
 
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
+    // A journal that cannot take the entry is told before the unit is touched.
+    if (m_options.writesUnit())
+        if (const int status = reserveJournal(m_options, m_output, m_journal, m_reservation); status != CliSuccess)
+            return status;
     if (const int status = startModule(); status != CliSuccess)
         return status;
     if (m_options.command == Command::List)
@@ -381,8 +414,10 @@ int Tool::run()
     case Command::Save: return save();
     case Command::Set: return set();
     case Command::Apply: return apply();
+    case Command::Restore: return restore();
     case Command::Watch: return watch();
-    case Command::List: break;
+    case Command::List:
+    case Command::History: break;
     }
     return CliSuccess;
 }
@@ -535,11 +570,34 @@ int Tool::writeChanges(const RegisterValues &values, const OperationResult &befo
 int Tool::write(const RegisterValues &values, const OperationResult &before)
 {
     // No stop token: the writes, the apply command and the read-back go
-    // through as one, whatever signal comes.
-    ApplyResult result = m_workflow->writeSettings(values);
-    result.before = before;
-    m_workflow->readBack(result);
+    // through as one, whatever signal comes. The entry is appended before
+    // anything is told.
+    UnitLabels labels;
+    (void)labels.load();
+    const JournaledWrite what{journalUnit(m_unit.info, labels), QStringLiteral("vk40rctl"), QStringLiteral(VK_VERSION),
+                              m_source, QString()};
+    const JournaledApply done = applyWithJournal(
+        *m_workflow, values, before, journaling() ? &m_journal : nullptr, std::move(m_reservation), what,
+        [this](const ApplyResult &result) { return applyMessage(result, m_library, unitName(), SettingNaming::Key).text; });
+    const ApplyResult &result = done.apply;
+    if (journaling()) {
+        m_output.result().insert(QStringLiteral("journal_entry"), qint64(done.journal.id));
+        for (const QString &warning : done.journal.warnings)
+            m_output.say(warning);
+    }
+    const int status = report(result);
+    if (!journaling() || done.journal.ok())
+        return status;
+    const QString message = QStringLiteral("запись в журнал не сделана: %1").arg(done.journal.error);
+    if (status != CliSuccess) {
+        m_output.say(message);
+        return status;
+    }
+    return m_output.fail(CliFileError, message);
+}
 
+int Tool::report(const ApplyResult &result)
+{
     m_output.result().insert(QStringLiteral("written"), result.write.exchanges > 0);
     m_output.result().insert(QStringLiteral("exchanges"), result.exchanges());
     QJsonArray mismatches;
@@ -567,6 +625,8 @@ int Tool::write(const RegisterValues &values, const OperationResult &before)
         m_output.result().insert(QStringLiteral("verified"), true);
         if (!m_output.json())
             m_out << QStringLiteral("записано и проверено: %1\n").arg(unitName());
+        if (m_output.result().contains(QStringLiteral("journal_entry")) && !m_output.json())
+            m_out << QStringLiteral("запись журнала: %1\n").arg(m_output.result().value(QStringLiteral("journal_entry")).toInteger());
         return CliSuccess;
     case ApplyMessage::Kind::NotTaken:
         return m_output.fail(CliVerifyMismatch, message.text);
@@ -585,8 +645,9 @@ int Tool::write(const RegisterValues &values, const OperationResult &before)
 
 int Tool::set()
 {
-    // Every setting named: nothing to read first.
-    const bool readFirst = !namesEverySetting(m_changes);
+    // Every setting named: nothing to read first, unless the journal needs
+    // the values before.
+    const bool readFirst = journaling() || !namesEverySetting(m_changes);
     OperationResult before;
     if (readFirst) {
         before = m_workflow->readSettings(readStop());
@@ -627,8 +688,9 @@ int Tool::apply()
 {
     m_output.result().insert(QStringLiteral("dry_run"), m_options.dryRun);
     // A file that names every setting is written as it is, with no read first
-    // (--dry-run reads, to show what would change).
-    const bool readFirst = m_options.dryRun || !namesEverySetting(m_file.values);
+    // (7 exchanges), when there is no journal to hold the values before;
+    // --dry-run reads, to show what would change.
+    const bool readFirst = journaling() || m_options.dryRun || !namesEverySetting(m_file.values);
     m_output.result().insert(QStringLiteral("read_first"), readFirst);
     OperationResult before;
     if (readFirst) {
@@ -690,6 +752,47 @@ int Tool::apply()
     return writeChanges(values, before, changed,
                         QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
                                        "нет в файле:\n%1"));
+}
+
+int Tool::restore()
+{
+    m_output.result().insert(QStringLiteral("dry_run"), m_options.dryRun);
+    // What the unit holds now: the diff, and the entry's values before.
+    const OperationResult before = m_workflow->readSettings(readStop());
+    if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+        return status;
+    RegisterValues values;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            values.insert(info.number, m_restore.values.value(info.number, before.values.value(info.number)));
+
+    if (!m_output.json())
+        m_out << unitLine(m_unit.info, m_unit.index) << '\n'
+              << QStringLiteral("восстановление записи журнала %1:\n").arg(m_restore.entryId);
+    QJsonArray array;
+    int changed = 0;
+    for (auto it = m_restore.values.cbegin(); it != m_restore.values.cend(); ++it) {
+        const RegisterInfo &info = *findRegister(it.key());
+        const std::uint16_t now = before.values.value(info.number);
+        if (now == it.value())
+            continue;
+        ++changed;
+        array.append(QJsonObject{{QStringLiteral("key"), info.key},
+                                 {QStringLiteral("before"), jsonSettingValue(info, now)},
+                                 {QStringLiteral("after"), jsonSettingValue(info, it.value())}});
+        if (!m_output.json())
+            m_out << padded(info.key, kKeyWidth) << ' ' << plainValue(info, now) << " -> " << plainValue(info, it.value()) << '\n';
+    }
+    m_output.result().insert(QStringLiteral("changes"), array);
+    m_output.result().insert(QStringLiteral("changed"), changed);
+    if (m_options.dryRun) {
+        if (!m_output.json())
+            m_out << QStringLiteral("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
+        return CliSuccess;
+    }
+    return writeChanges(values, before, changed,
+                        QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
+                                       "нет в записи:\n%1"));
 }
 
 int Tool::watch()

@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -15,10 +17,10 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {Command::List, "list", 0, 0},   {Command::Show, "show", 0, 0},   {Command::Get, "get", 1, -1},
     {Command::Set, "set", 1, -1},    {Command::Save, "save", 1, 1},   {Command::Apply, "apply", 1, 1},
-    {Command::Watch, "watch", 0, 0},
+    {Command::Watch, "watch", 0, 0}, {Command::History, "history", 0, 0}, {Command::Restore, "restore", 1, 1},
 };
 
-enum class OptionId { Unit, Json, Timeout, Wait, DryRun, Interval, Count, Csv, Help, Version };
+enum class OptionId { Unit, Json, Timeout, Wait, DryRun, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
 
 struct OptionSpec {
     OptionId id;
@@ -26,7 +28,7 @@ struct OptionSpec {
     const char *longName;
     const char *valueName;  // nullptr for a flag
     const char *help;       // lines after the first are indented under it
-    std::optional<Command> only;  // the one command it belongs to
+    std::vector<Command> only;  // the commands it belongs to; empty: all
 };
 
 const OptionSpec kOptions[] = {
@@ -34,16 +36,24 @@ const OptionSpec kOptions[] = {
      "the unit: its serial number or USB port as `list` shows\n"
      "them, or its place in `list` (default 1); set and apply\n"
      "need it when several units are attached",
-     std::nullopt},
-    {OptionId::Json, 'j', "json", nullptr, "the result as JSON on stdout (watch: one object per line)", std::nullopt},
-    {OptionId::Timeout, 0, "timeout", "MS", "transfer time-out per request (default 500)", std::nullopt},
-    {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit (default 1500)", std::nullopt},
-    {OptionId::DryRun, 'n', "dry-run", nullptr, "apply: only print what would change", Command::Apply},
-    {OptionId::Interval, 0, "interval", "MS", "watch: time between reads (default 500)", Command::Watch},
-    {OptionId::Count, 0, "count", "N", "watch: stop after N reads (default: until interrupted)", Command::Watch},
-    {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV (comment lines naming the\nunit and its settings, then a row per read)", Command::Watch},
-    {OptionId::Help, 'h', "help", nullptr, "show this text and exit", std::nullopt},
-    {OptionId::Version, 'V', "version", nullptr, "show the version and exit", std::nullopt},
+     {}},
+    {OptionId::Json, 'j', "json", nullptr, "the result as JSON on stdout (watch: one object per line)", {}},
+    {OptionId::Timeout, 0, "timeout", "MS", "transfer time-out per request (default 500)", {}},
+    {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit (default 1500)", {}},
+    {OptionId::DryRun, 'n', "dry-run", nullptr, "apply, restore: only print what would change",
+     {Command::Apply, Command::Restore}},
+    {OptionId::Interval, 0, "interval", "MS", "watch: time between reads (default 500)", {Command::Watch}},
+    {OptionId::Count, 0, "count", "N", "watch: stop after N reads (default: until interrupted)", {Command::Watch}},
+    {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV (comment lines naming the\nunit and its settings, then a row per read)", {Command::Watch}},
+    {OptionId::NoJournal, 0, "no-journal", nullptr,
+     "set, apply, restore: write even when the journal cannot\nbe written, and add no entry to it",
+     {Command::Set, Command::Apply, Command::Restore}},
+    {OptionId::Since, 0, "since", "TIME",
+     "history: entries from then on (2026-12-12 or\n2026-12-12T19:00:00, local time unless an offset is given)",
+     {Command::History}},
+    {OptionId::Last, 0, "last", "N", "history: only the newest N entries", {Command::History}},
+    {OptionId::Help, 'h', "help", nullptr, "show this text and exit", {}},
+    {OptionId::Version, 'V', "version", nullptr, "show the version and exit", {}},
 };
 
 const char kUsageHead[] =
@@ -62,6 +72,16 @@ const char kUsageHead[] =
     "                            first; --dry-run only shows it\n"
     "  watch [--interval MS] [--count N] [--csv]\n"
     "                            the live counters, one timestamped line per read\n"
+    "  history [--unit U] [--since TIME] [--last N]\n"
+    "                            the journal of writes, newest first, each changed\n"
+    "                            setting as before → after (--unit: serial number,\n"
+    "                            port or label)\n"
+    "  restore ENTRY [--dry-run] write an entry's values before back to its unit\n"
+    "                            (found by serial number), read back and compare\n"
+    "\n"
+    "Every write (set, apply, restore) adds an entry to the journal,\n"
+    "$XDG_DATA_HOME/vk40rconfig/journal.jsonl; when it cannot be written, the\n"
+    "write is refused unless --no-journal is given.\n"
     "\n"
     "Options:\n";
 
@@ -159,6 +179,15 @@ QString numberError(const OptionSpec &spec, const QString &text, qint64 minimum,
     return QStringLiteral("%1: «%2» — нужно целое число от %3 до %4").arg(longForm(spec), text).arg(minimum).arg(maximum);
 }
 
+// "2026-12-12" (from the start of that day), or a date and time, local
+// unless it carries an offset.
+QDateTime parseSince(const QString &text)
+{
+    if (const QDate date = QDate::fromString(text, Qt::ISODate); date.isValid() && text.size() == 10)
+        return date.startOfDay();
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
 } // namespace
 
 std::optional<qint64> parseCount(const QString &text, qint64 minimum, qint64 maximum)
@@ -220,6 +249,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
         case OptionId::Interval: options.intervalMs = int(number(0, 86400000).value_or(options.intervalMs)); break;
         case OptionId::Count: options.count = number(1, std::numeric_limits<qint64>::max() / 10).value_or(0); break;
         case OptionId::Csv: options.csv = true; break;
+        case OptionId::NoJournal: options.noJournal = true; break;
+        case OptionId::Since:
+            options.since = parseSince(value);
+            if (!options.since.isValid())
+                parsed.error = QStringLiteral("--since: «%1» — нужна дата или время ISO 8601, например 2026-12-12 "
+                                              "или 2026-12-12T19:00:00").arg(value);
+            break;
+        case OptionId::Last: options.last = int(number(1, 1000000).value_or(0)); break;
         case OptionId::Help: options.help = true; break;
         case OptionId::Version: options.version = true; break;
         }
@@ -247,7 +284,8 @@ ParsedOptions parseOptions(const QStringList &arguments)
     options.command = command->command;
     // Each command's own options, checked against the command given.
     for (const auto &[spec, option] : std::as_const(known)) {
-        if (spec->only && *spec->only != options.command && parser.isSet(option)) {
+        if (!spec->only.empty() && std::find(spec->only.begin(), spec->only.end(), options.command) == spec->only.end()
+            && parser.isSet(option)) {
             parsed.error = QStringLiteral("%1 не подходит к команде %2").arg(longForm(*spec), options.commandName);
             return parsed;
         }
@@ -260,7 +298,8 @@ ParsedOptions parseOptions(const QStringList &arguments)
     if (command->maximumArguments == 0 && count > 0)
         parsed.error = QStringLiteral("%1: лишний аргумент «%2»").arg(options.commandName, options.arguments.first());
     else if (command->maximumArguments == 1 && count != 1)
-        parsed.error = QStringLiteral("%1: нужен один файл").arg(options.commandName);
+        parsed.error = options.command == Command::Restore ? QStringLiteral("restore: нужен номер одной записи журнала")
+                                                           : QStringLiteral("%1: нужен один файл").arg(options.commandName);
     else if (count < command->minimumArguments)
         parsed.error = QStringLiteral("%1: нужен хотя бы один ключ").arg(options.commandName);
     return parsed;

@@ -2,6 +2,7 @@
 // QCommandLineParser, and the usage text made from the same tables.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "cli/unitselection.h"
 #include "device/unitconnection.h"
 
-enum class Command { List, Show, Get, Set, Save, Apply, Watch };
+enum class Command { List, Show, Get, Set, Save, Apply, Watch, History, Restore };
 
 struct Options {
     Command command = Command::List;
@@ -27,10 +28,16 @@ struct Options {
     bool csv = false;
     bool help = false;
     bool version = false;
+    bool noJournal = false;  // set, apply, restore: write with no journal entry
+    QDateTime since;         // history: entries from this moment on; invalid: all
+    int last = 0;            // history: only the newest this many; 0: all
 
     // set and apply change a unit (apply --dry-run too is refused without a
     // unit among several: its diff is for one unit only).
-    bool writesUnit() const { return command == Command::Set || command == Command::Apply; }
+    bool writesUnit() const
+    {
+        return command == Command::Set || command == Command::Apply || command == Command::Restore;
+    }
 };
 
 struct ParsedOptions {

@@ -383,8 +383,11 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
 ReadResult readFile(const QString &path)
 {
     const safefile::ReadResult file = safefile::readRegularFile(path, kMaxFileSize);
-    if (file.ok())
-        return parse(file.bytes, path);
+    if (file.ok()) {
+        ReadResult result = parse(file.bytes, path);
+        result.bytes = file.bytes;
+        return result;
+    }
     ReadResult result;
     const QString shownPath = escapeControlCharacters(path);
     if (file.outcome == safefile::ReadResult::Outcome::TooLarge)

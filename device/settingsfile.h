@@ -36,6 +36,7 @@ struct ReadResult {
     // Names the file and the problem, one line each (keys and values from the
     // file with control characters escaped); empty when the file is good.
     QString error;
+    QByteArray bytes;  // readFile(): the file as read, for its checksum
     bool ok() const { return error.isEmpty(); }
 };
 

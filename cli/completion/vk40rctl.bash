@@ -10,8 +10,8 @@ _vk40rctl_units()
 
 _vk40rctl()
 {
-    local commands="list show get set save apply watch"
-    local options="--unit -u --json -j --timeout --wait --dry-run -n --interval --count --csv --help -h --version -V"
+    local commands="list show get set save apply watch history restore"
+    local options="--unit -u --json -j --timeout --wait --dry-run -n --interval --count --csv --no-journal --since --last --help -h --version -V"
     local settings="modbus.address modbus.baudrate modbus.parity modbus.stop_bits modbus.timeout can.address
         can.network can.subscriber_address can.speed can.connect_cfg_time can.answer_timeout"
     local readable="$settings can.connect_sts_time can.bus_errors can.tx_errors can.rx_errors can.write_test
@@ -38,7 +38,7 @@ _vk40rctl()
             COMPREPLY=($(compgen -W "$value" -- "$cur"))
             return
             ;;
-        --timeout | --wait | --interval | --count)
+        --timeout | --wait | --interval | --count | --since | --last)
             return
             ;;
     esac
@@ -47,7 +47,7 @@ _vk40rctl()
     local i command=""
     for ((i = 1; i < ${#words[@]} - 1; i++)); do
         case ${words[i]} in
-            --unit | -u | --timeout | --wait | --interval | --count) ((i++)) ;;
+            --unit | -u | --timeout | --wait | --interval | --count | --since | --last) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

@@ -582,6 +582,8 @@ int Tool::write(const RegisterValues &values, const OperationResult &before)
     const ApplyResult &result = done.apply;
     if (journaling()) {
         m_output.result().insert(QStringLiteral("journal_entry"), qint64(done.journal.id));
+        if (done.journal.ok() && !m_output.json())
+            m_out << QStringLiteral("запись журнала: %1\n").arg(done.journal.id);
         for (const QString &warning : done.journal.warnings)
             m_output.say(warning);
     }
@@ -625,8 +627,6 @@ int Tool::report(const ApplyResult &result)
         m_output.result().insert(QStringLiteral("verified"), true);
         if (!m_output.json())
             m_out << QStringLiteral("записано и проверено: %1\n").arg(unitName());
-        if (m_output.result().contains(QStringLiteral("journal_entry")) && !m_output.json())
-            m_out << QStringLiteral("запись журнала: %1\n").arg(m_output.result().value(QStringLiteral("journal_entry")).toInteger());
         return CliSuccess;
     case ApplyMessage::Kind::NotTaken:
         return m_output.fail(CliVerifyMismatch, message.text);

@@ -166,8 +166,8 @@ const Case kCases[] = {
     // Writing.
     {"set", {"set", "modbus.address=5", "can.speed=500", "modbus.parity=чет"}, 0,
      {"устройство 1: 03eb:6127, интерфейс 0, VK40R-0001, порт 1-1\n", kAddress + "1 -> 5", "modbus.parity               нет -> чет", "can.speed                   250 -> 500",
-      "записано и проверено: VK40R-0001, порт 1-1\n"},
-     {}, {}, 5},
+      "запись журнала: ", "записано и проверено: VK40R-0001, порт 1-1\n"},
+     {}, {}, 6},
     {"set_unchanged", {"set", "modbus.address=1"}, 0, {kAddress + "1 -> 1", "изменений нет, ничего не записано: VK40R-0001, порт 1-1"}, {},
      {"записано и"}},
     {"set_hex", {"set", "modbus.address=0x10"}, 0, {kAddress + "1 -> 16"}, {}},
@@ -192,8 +192,8 @@ const Case kCases[] = {
       "can.speed                   250             500             изменится",
       "modbus.parity               нет             нет\n",
       "can.network                 1               —               нет в файле: остаётся",
-      "записано и проверено: VK40R-0001, порт 1-1"},
-     {}, {}, 14},
+      "запись журнала: ", "записано и проверено: VK40R-0001, порт 1-1"},
+     {}, {}, 15},
     {"apply_dry_run", {"apply", "--dry-run", "{dir}/good.json"}, 0,
      {kAddress + "1               7               изменится", "изменится настроек: 2; --dry-run: ничего не записано"},
      {}, {"записано и проверено"}},
@@ -297,8 +297,8 @@ TEST_P(CliProcess, Runs)
 INSTANTIATE_TEST_SUITE_P(Table, CliProcess, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// A file saved from the unit names every setting: it is written as it is,
-// with no read first, and verified.
+// A file saved from the unit names every setting: without the journal it is
+// written as it is, with no read first, and verified.
 TEST(CliProcessFile, SavedFileAppliesUnchanged)
 {
     QTemporaryDir folder;
@@ -313,7 +313,7 @@ TEST(CliProcessFile, SavedFileAppliesUnchanged)
 
     QProcess apply;
     apply.setProcessEnvironment(environment);
-    apply.start(QStringLiteral(VK_CLI), {QStringLiteral("--json"), QStringLiteral("apply"), path});
+    apply.start(QStringLiteral(VK_CLI), {QStringLiteral("--json"), QStringLiteral("apply"), QStringLiteral("--no-journal"), path});
     ASSERT_TRUE(apply.waitForFinished(60000));
     const QString out = QString::fromUtf8(apply.readAllStandardOutput());
     EXPECT_EQ(apply.exitCode(), 0) << out.toStdString();
@@ -408,7 +408,7 @@ TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
         const char *offered;
     };
     const Case cases[] = {
-        {"vk40rctl ", "list show get set save apply watch"},
+        {"vk40rctl ", "list show get set save apply watch history restore"},
         {"vk40rctl -j s", "show set save"},
         {"vk40rctl --unit 1 get can.s", "can.subscriber_address can.speed"},
         {"vk40rctl set modbus.p", "modbus.parity="},

@@ -337,7 +337,8 @@ TEST_F(CliUnit, RefusedFileReachesNoUnit)
 // Requests each command makes, each the fewest it can be: registers the
 // map does not know (3, 7…19) are never read, so the settings are three
 // reads; a write is three writes and the apply command; its read-back, three
-// reads. A file or a set that names every setting is written with no read first.
+// reads. A file or a set that names every setting is written with no read
+// first when there is no journal to take the values before.
 TEST_F(CliUnit, ExchangesPerCommand)
 {
     QTemporaryDir folder;
@@ -369,11 +370,13 @@ TEST_F(CliUnit, ExchangesPerCommand)
         {{"save", folder.filePath("s.json")}, 3},
         {{"set", "modbus.address=5"}, 3 + 4 + 3},
         {{"set", "modbus.address=1"}, 3},  // nothing to change
-        {setEvery, 4 + 3},
+        {setEvery, 3 + 4 + 3},  // read first for the journal's values before
+        {setEvery + QStringList{"--no-journal"}, 4 + 3},
         {{"apply", "--dry-run", partial}, 3},
         {{"apply", partial}, 3 + 4 + 3},
         {{"apply", same}, 3},  // nothing to change
-        {{"apply", complete}, 4 + 3},
+        {{"apply", complete}, 3 + 4 + 3},
+        {{"apply", "--no-journal", complete}, 4 + 3},
         {{"watch", "--count", "3", "--interval", "1"}, 3},  // 20…34 each
         {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 1},  // the header's settings with the first row
     };

@@ -63,6 +63,8 @@ QStringList counterLogKeys()
 
 QString counterLogTime(const QDateTime &time)
 {
+    if (!time.isValid())
+        return {};
     // Qt writes "Z" for UTC; the offset is written out the same way for every zone.
     const int offset = time.offsetFromUtc();
     const QDateTime local = time.toOffsetFromUtc(offset);

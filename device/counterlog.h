@@ -27,7 +27,8 @@ struct LiveColumn {
 const QList<LiveColumn> &liveColumns();
 
 // The time of a row or of the header: ISO 8601 with milliseconds and the
-// UTC offset, e.g. "2026-12-12T23:01:02.345+03:00" (also "+00:00" for UTC).
+// UTC offset, e.g. "2026-12-12T23:01:02.345+03:00" (also "+00:00" for UTC);
+// empty for an invalid time.
 QString counterLogTime(const QDateTime &time);
 
 // What the comment lines say.
@@ -36,7 +37,7 @@ struct CounterLogHeader {
     QStringList unitLines;   // unitDescription() of the unit, or "no unit"
     RegisterValues settings; // from the last full read; may be empty
     QString program = QStringLiteral("VK-40RConfig");  // who writes the log ("vk40rctl watch")
-    QDateTime started;       // when the log began; left out when not valid
+    QDateTime started{};     // when the log began; left out when not valid
 };
 
 // The unit as the log names it: vendor and product id. Serial number and bus

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 
 #include "device/modbuscodec.h"
+#include "ui/fontscaling.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
@@ -215,9 +216,10 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(238, 458);
 
     m_ui->statusStrip->setFont(designFont(11));
+    // 238 × 458 at the design font; its layout grows it with a larger one.
+    new FontScaling(*this, designFont());
     m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(m_ui->tabs->tabBar());

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "device/driverlibrary.h"
+#include "device/uilanguage.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 
@@ -44,6 +45,8 @@ const char kUsage[] =
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // Before any window exists: its texts are translated as it is built.
+    installTranslationsFromEnvironment();
     // QSettings (the last chosen unit) keeps to ~/.config/vk40rconfig/.
     setOrganizationName(QStringLiteral("vk40rconfig"));
     setApplicationName(kApplicationTitle);

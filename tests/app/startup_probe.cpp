@@ -1,7 +1,9 @@
 // Runs the program's entry and prints what it shows, one line each:
-// "BOX <caption>|<text>", then "WINDOW <caption>|<application name>" once the
-// window is up (it is closed at once), then "EXIT <status>".
+// "BOX <caption>|<text>", then "WINDOW <caption>|<application name>|<Apply's
+// text>|<Qt's own Cancel>" once the window is up (it is closed at once), then
+// "EXIT <status>".
 #include <QApplication>
+#include <QPushButton>
 #include <cstdio>
 
 #include "app/application.h"
@@ -22,7 +24,10 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     setMessageBoxHook([](const MessageBoxRequest &box) { print("BOX", box.caption, box.text); });
     const int status = runApplication(argc, argv, [](MainWindow &window) {
-        print("WINDOW", window.windowTitle(), QApplication::applicationName());
+        const QStringList texts = {QApplication::applicationName(),
+                                   window.findChild<QPushButton *>(QStringLiteral("applyButton"))->text(),
+                                   QCoreApplication::translate("QPlatformTheme", "Cancel")};
+        print("WINDOW", window.windowTitle(), texts.join(QLatin1Char('|')));
         window.close();
     });
     std::printf("EXIT %d\n", status);

@@ -33,10 +33,12 @@ Lines run(const std::string &command)
     return lines;
 }
 
-// The probe's diagnostics (and any sanitizer report) go to this test's own output.
-Lines runProbe(const std::string &libraryPath, const std::string &arguments = {})
+// The probe's diagnostics (and any sanitizer report) go to this test's own
+// output. Its texts are Russian unless locale says otherwise.
+Lines runProbe(const std::string &libraryPath, const std::string &arguments = {},
+               const std::string &locale = "LANGUAGE=ru")
 {
-    return run("LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "' " + arguments);
+    return run("env " + locale + " LD_LIBRARY_PATH='" + libraryPath + "' '" VK_STARTUP_PROBE "' " + arguments);
 }
 
 Lines startupFailed(const std::string &firstBox)
@@ -80,7 +82,37 @@ TEST(Startup, FirstMissingEntryPointInBindingOrderIsNamed)
 
 TEST(Startup, CompleteModuleOpensTheWindow)
 {
-    EXPECT_EQ(runProbe(VK_VIRTUAL_DIR), (Lines{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
+    EXPECT_EQ(runProbe(VK_VIRTUAL_DIR),
+              (Lines{"WINDOW VK40RConfig|VK-40RConfig|&Применить|Отмена", "EXIT 0", "STATUS 0"}));
+}
+
+// Russian under a Russian locale and the C locale, English under any other;
+// Qt's own texts (its dialogs' buttons) in the same language.
+TEST(Startup, TheWindowSpeaksTheLanguageOfTheLocale)
+{
+    const std::string russian = "WINDOW VK40RConfig|VK-40RConfig|&Применить|Отмена";
+    const std::string english = "WINDOW VK40RConfig|VK-40RConfig|&Apply|Cancel";
+    const struct {
+        const char *locale;
+        const std::string &shown;
+    } cases[] = {
+        {"LANG=C", russian},
+        {"LANG=C.UTF-8", russian},
+        {"LANG=POSIX", russian},
+        {"LANG=ru_RU.UTF-8", russian},
+        {"LANG=en_US.UTF-8", english},
+        {"LANG=de_DE.UTF-8", english},
+        {"LANG=ru_RU.UTF-8 LC_MESSAGES=en_GB.UTF-8", english},
+        {"LANG=en_US.UTF-8 LC_ALL=ru_RU.UTF-8", russian},
+        {"LANG=ru_RU.UTF-8 LANGUAGE=en_US:ru", english},
+        {"LANG=C LANGUAGE=en_US", russian},  // gettext too reads no LANGUAGE under C
+        {"LANG=C.UTF-8 LANGUAGE=en_US", english},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(runProbe(VK_VIRTUAL_DIR, {}, std::string("-u LANGUAGE -u LC_ALL -u LC_MESSAGES ") + c.locale),
+                  (Lines{c.shown, "EXIT 0", "STATUS 0"}));
+    }
 }
 
 TEST(Startup, UnknownOptionIsAUsageError)

@@ -16,7 +16,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
   # the package test (packaging/tests/check-package.sh): cpack DEB and its checks
-  dpkg-dev file lintian appstream desktop-file-utils
+  dpkg-dev file lintian appstream desktop-file-utils shared-mime-info
   # the udev rule test (packaging/tests/udev-rule.sh): udevadm test
   udev
 )

@@ -35,9 +35,11 @@ void closeOnceLoaded(MainWindow &window)
     waited->start();
     QObject::connect(poll, &QTimer::timeout, &window, [=, &window] {
         if (apply->isEnabled()) {
+            poll->stop();
             print("LOADED", address->text(), parity->currentText() + QStringLiteral("|enabled"));
             window.close();
         } else if (waited->hasExpired(10000)) {
+            poll->stop();
             std::printf("NOT LOADED\n");
             window.close();
         }

@@ -1,8 +1,9 @@
 #include "device/driverlibrary.h"
 
 #include <QFile>
-#include <cstring>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -105,7 +106,10 @@ QString BindResult::failureText() const
 {
     if (outcome == Outcome::EntryPointMissing)
         return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(missingEntryPoint);
-    if (loaderError.isEmpty() || loaderError.contains(QLatin1String("No such file")))
+    // The loader words its reason in the locale's language, ending in the
+    // system's own text for the error.
+    const QString noSuchFile = QString::fromLocal8Bit(std::strerror(ENOENT));
+    if (loaderError.isEmpty() || loaderError.contains(noSuchFile) || loaderError.contains(QLatin1String("No such file")))
         return QStringLiteral("Не найден wdapi1010.dll");
     // The file is there but the loader refused it: say why.
     return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(escapeControlCharacters(loaderError));

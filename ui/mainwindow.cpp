@@ -19,6 +19,7 @@
 
 #include "device/counterlog.h"
 #include "device/outcometext.h"
+#include "ui/fontscaling.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
@@ -175,9 +176,10 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(238, 458);
 
     m_ui->statusStrip->setFont(designFont(11));
+    // 238 × 458 at the design font; its layout grows it with a larger one.
+    new FontScaling(*this, designFont());
     m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(m_ui->tabs->tabBar());

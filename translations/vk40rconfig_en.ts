@@ -1,0 +1,163 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru">
+<context>
+    <name>Application</name>
+    <message>
+        <source>Использование: vk40rconfig [--help] [--version] [ФАЙЛ]
+Настраивает USB-устройства с интерфейсами CAN и Modbus (03eb:6127) и следит
+за ними в окне.
+
+  ФАЙЛ       файл настроек: его значения появятся в окне для просмотра, как
+             только настройки устройства будут прочитаны; «Применить»
+             запишет их
+  --help     показать этот текст и выйти
+  --version  показать версию и выйти
+
+Модуль драйвера wdapi1010.dll ищется сначала в LD_LIBRARY_PATH, затем рядом
+с программой. Код завершения: 0 успех, 1 ошибка запуска (модуль драйвера не
+найден, не загружается или неполон), 2 ошибка в аргументах.
+</source>
+        <translation>Usage: vk40rconfig [--help] [--version] [FILE]
+Sets up and watches USB CAN and Modbus units (03eb:6127) in a window.
+
+  FILE       a settings file: its values fill the window for review as soon
+             as the unit&apos;s settings have been read; Apply writes them
+  --help     show this text and exit
+  --version  show the version and exit
+
+The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then
+beside the program. Exit status: 0 success, 1 start-up failed (driver module
+missing, not loadable or incomplete), 2 usage error.
+</translation>
+    </message>
+    <message>
+        <source>vk40rconfig: неизвестный параметр «%1»
+</source>
+        <translation>vk40rconfig: unknown option &apos;%1&apos;
+</translation>
+    </message>
+    <message>
+        <source>vk40rconfig: открыть можно только один файл настроек
+</source>
+        <translation>vk40rconfig: only one settings file can be opened
+</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>&amp;Modbus</source>
+        <translation>&amp;Modbus</translation>
+    </message>
+    <message>
+        <source>Адрес устройства</source>
+        <translation>Device address</translation>
+    </message>
+    <message>
+        <source>Скорость, кбит/с</source>
+        <comment>Modbus: its items are in bit/s</comment>
+        <translation>Baud rate, bit/s</translation>
+    </message>
+    <message>
+        <source>Четность</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>чет</source>
+        <translation>even</translation>
+    </message>
+    <message>
+        <source>нечет</source>
+        <translation>odd</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Стоповые биты</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>Таймаут, мс</source>
+        <translation>Timeout, ms</translation>
+    </message>
+    <message>
+        <source>CA&amp;N</source>
+        <translation>CA&amp;N</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Сетка</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>Адрес абонента</source>
+        <translation>Peer address</translation>
+    </message>
+    <message>
+        <source>Скорость, кбит/с</source>
+        <translation>Bit rate, kbit/s</translation>
+    </message>
+    <message>
+        <source>Tconnect cfg, ms</source>
+        <translation>Connection time (config), ms</translation>
+    </message>
+    <message>
+        <source>Tconnect sts, ms</source>
+        <translation>Connection time (status), ms</translation>
+    </message>
+    <message>
+        <source>Время ожидания ответа, мс</source>
+        <translation>Response timeout, ms</translation>
+    </message>
+    <message>
+        <source>&amp;Индикация</source>
+        <translation>&amp;Indication</translation>
+    </message>
+    <message>
+        <source>Ошибки шины . . . . . . . . . . . . .</source>
+        <translation>Bus errors . . . . . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Ошибки передачи . . . . . . . . .</source>
+        <translation>Transmit errors . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Ошибки приема . . . . . . . . . . .</source>
+        <translation>Receive errors . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Тест записи . . . . . . . . . . . . . . .</source>
+        <translation>Write test . . . . . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Тест чтения . . . . . . . . . . . . . . .</source>
+        <translation>Read test . . . . . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Статус обмена ......... . . . . . . . . . . .</source>
+        <translation>Exchange status . . . . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Счетчик посылок  . . . . . . .</source>
+        <translation>Packet count . . . . . . . . . . .</translation>
+    </message>
+    <message>
+        <source>Принять изменения</source>
+        <translation>Apply the changes</translation>
+    </message>
+    <message>
+        <source>&amp;Применить</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Соединение</source>
+        <translation>&amp;Connect</translation>
+    </message>
+</context>
+</TS>

@@ -4,6 +4,18 @@
 <context>
     <name>Application</name>
     <message>
+        <source>vk40rconfig: неизвестный параметр «%1»
+</source>
+        <translation>vk40rconfig: unknown option &apos;%1&apos;
+</translation>
+    </message>
+    <message>
+        <source>vk40rconfig: открыть можно только один файл настроек
+</source>
+        <translation>vk40rconfig: only one settings file can be opened
+</translation>
+    </message>
+    <message>
         <source>Использование: vk40rconfig [--help] [--version] [ФАЙЛ]
 Настраивает USB-устройства с интерфейсами CAN и Modbus (03eb:6127) и следит
 за ними в окне.
@@ -14,8 +26,9 @@
   --help     показать этот текст и выйти
   --version  показать версию и выйти
 
-Модуль драйвера wdapi1010.dll ищется сначала в LD_LIBRARY_PATH, затем рядом
-с программой. Код завершения: 0 успех, 1 ошибка запуска (модуль драйвера не
+Модуль драйвера wdapi1010.dll ищется сначала в непустых элементах
+LD_LIBRARY_PATH, затем рядом с программой; пустой элемент никогда не означает
+рабочую папку. Код завершения: 0 успех, 1 ошибка запуска (модуль драйвера не
 найден, не загружается или неполон), 2 ошибка в аргументах.
 </source>
         <translation>Usage: vk40rconfig [--help] [--version] [FILE]
@@ -26,21 +39,10 @@ Sets up and watches USB CAN and Modbus units (03eb:6127) in a window.
   --help     show this text and exit
   --version  show the version and exit
 
-The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then
-beside the program. Exit status: 0 success, 1 start-up failed (driver module
+The driver module wdapi1010.dll is looked up in the non-empty entries of
+LD_LIBRARY_PATH first, then beside the program; an empty entry never means
+the working folder. Exit status: 0 success, 1 start-up failed (driver module
 missing, not loadable or incomplete), 2 usage error.
-</translation>
-    </message>
-    <message>
-        <source>vk40rconfig: неизвестный параметр «%1»
-</source>
-        <translation>vk40rconfig: unknown option &apos;%1&apos;
-</translation>
-    </message>
-    <message>
-        <source>vk40rconfig: открыть можно только один файл настроек
-</source>
-        <translation>vk40rconfig: only one settings file can be opened
 </translation>
     </message>
 </context>

@@ -46,7 +46,7 @@ void writeFixtures()
     writeFixture("newer.json", settingsFile("{}", "2"));
     writeFixture("unknown.json", settingsFile(R"({"modbus.speed": 5, "modbus.address": 2})"));
     writeFixture("range.json", settingsFile(R"({"modbus.address": 300})"));
-    writeFixture("item.json", settingsFile(R"({"modbus.parity": "odd"})"));
+    writeFixture("item.json", settingsFile(R"({"modbus.parity": "mark"})"));
     writeFixture("broken.json", "{\"format\": \"vk40r-settings\",\n  \"format_version\": 1,,\n}");
     writeFixture("types.json", settingsFile(R"({"modbus.address": "5", "modbus.parity": 2})"));
     writeFixture("fraction.json", settingsFile(R"({"modbus.timeout": 1.5})"));
@@ -118,7 +118,7 @@ const Case kCases[] = {
     {"set_unknown_key", {"set", "modbus.speed=5"}, 2, {}, {"неизвестный ключ «modbus.speed»"}},
     {"set_out_of_range", {"set", "modbus.address=300"}, 2, {}, {"300 вне диапазона 1…247"}},
     {"set_not_a_number", {"set", "can.network=abc"}, 2, {}, {"«abc» не является целым числом"}},
-    {"set_not_an_item", {"set", "modbus.parity=odd"}, 2, {}, {"«odd» нет в списке (чет, нечет, нет)"}},
+    {"set_not_an_item", {"set", "modbus.parity=mark"}, 2, {}, {"«mark» нет в списке (чет, нечет, нет)"}},
     {"set_can_speed_not_an_item", {"set", "can.speed=300"}, 2, {}, {"«300» нет в списке (100, 125, 250, 500, 1000)"}},
     {"set_read_only", {"set", "can.connect_sts_time=5"}, 2, {}, {"«can.connect_sts_time» только читается"}},
     {"set_live_counter", {"set", "can.bus_errors=0"}, 2, {}, {"«can.bus_errors» только читается"}},
@@ -212,7 +212,7 @@ const Case kCases[] = {
     {"apply_out_of_range", {"apply", "{dir}/range.json"}, 6, {},
      {"range.json: «modbus.address»: 300 вне диапазона 1…247", kRefused}},
     {"apply_not_an_item", {"apply", "{dir}/item.json"}, 6, {},
-     {"item.json: «modbus.parity»: «odd» нет в списке (чет, нечет, нет)", kRefused}},
+     {"item.json: «modbus.parity»: «mark» нет в списке (чет, нечет, нет)", kRefused}},
     {"apply_broken_json", {"apply", "{dir}/broken.json"}, 6, {}, {"broken.json: испорченный JSON (строка 2", kRefused}},
     {"apply_wrong_types", {"apply", "{dir}/types.json"}, 6, {},
      {"«modbus.address»: нужно целое число (1…247), а не строка \"5\"",

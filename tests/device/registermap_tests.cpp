@@ -220,6 +220,15 @@ const TextCase kTexts[] = {
     {2, "", std::nullopt},
     {4, "нет", 2},
     {4, "Нет", std::nullopt},
+    {4, "even", 0},                     // English beside Russian, any locale
+    {4, " Odd", 1},
+    {4, "NONE", 2},
+    {4, "0", 0},                        // the register's value, for words only
+    {4, "2", 2},
+    {4, "3", std::nullopt},
+    {4, "-1", std::nullopt},
+    {4, "evens", std::nullopt},
+    {5, "0", std::nullopt},             // "1" and "2" are texts: no index
     {27, "1000", 1000},                 // the item's number, not its index
     {27, "250", 250},
     {27, "3", std::nullopt},

@@ -157,8 +157,8 @@ TEST(SettingsFile, RefusedFilesNameTheFileAndTheProblem)
          {"«modbus.baudrate»: «9601» нет в списке (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)"}},
         {"list index as number", head + R"("settings": {"modbus.parity": 2}})",
          {"«modbus.parity»: нужен текст пункта списка (чет, нечет, нет) в кавычках, а не число 2"}},
-        {"every bad setting at once", head + R"("settings": {"modbus.address": 0, "x": 1, "modbus.parity": "odd"}})",
-         {"«modbus.address»: 0 вне диапазона", "неизвестный ключ «x»", "«modbus.parity»: «odd» нет в списке"}},
+        {"every bad setting at once", head + R"("settings": {"modbus.address": 0, "x": 1, "modbus.parity": "mark"}})",
+         {"«modbus.address»: 0 вне диапазона", "неизвестный ключ «x»", "«modbus.parity»: «mark» нет в списке"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // window is up (it is closed at once), then "EXIT <status>".
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "ui/mainwindow.h"
@@ -21,6 +22,11 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     setMessageBoxHook([](const MessageBoxRequest &box) { print("BOX", box.caption, box.text); });
+    // A close while a read waits for the unit ends the process at once, after a normal run.
+    std::at_quick_exit([] {
+        std::printf("EXIT 0\n");
+        std::fflush(stdout);
+    });
     const int status = runApplication(argc, argv, [](MainWindow &window) {
         print("WINDOW", window.windowTitle(), QApplication::applicationName());
         window.close();

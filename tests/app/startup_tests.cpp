@@ -101,4 +101,12 @@ TEST(Startup, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(run(program + "--version 2>&1"), (Lines{"vk40rconfig " VK_VERSION, "STATUS 0"}));
 }
 
+// A read waiting for ever when the window closes: the process still ends,
+// without waiting for it.
+TEST(Closing, AReadInFlightDoesNotHoldTheProcess)
+{
+    EXPECT_EQ(run("LD_LIBRARY_PATH='" VK_VIRTUAL_DIR "' '" VK_CLOSE_PROBE "' 86400000 infinite"),
+              (Lines{"CLOSE", "EXIT 0", "STATUS 0"}));
+}
+
 } // namespace

@@ -3,8 +3,10 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -134,6 +136,7 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
             return ExitStartupFailed;
         }
         MainWindow window(library);
+        window.setClosingEndsProcess(true);
         window.start();
         window.show();
         if (!settingsFile.isEmpty())
@@ -141,7 +144,15 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
         if (onShown)
             QTimer::singleShot(0, &window, [&window, &onShown] { onShown(window); });
         app.exec();
-        window.stop();
+        if (!window.stopForExit()) {
+            // A read still waits for its unit inside the module: the module
+            // cannot be let go under it, and the answer is of no use now
+            // (an Apply's writes have completed). The system closes the
+            // device as the process ends.
+            QSettings().sync();
+            std::fflush(nullptr);
+            std::quick_exit(status);
+        }
     } catch (const std::exception &e) {
         showException(&e);
         status = ExitStartupFailed;

@@ -159,6 +159,7 @@ struct UnitReply::Control {
     std::atomic<int> state{Queued};
     std::stop_source stop;       // before any further request (dropped)
     std::stop_source stopReads;  // before any further read (dropped, or closing)
+    std::atomic<bool> writesDone{false};  // an Apply's writes have ended, one way or another
 
     // Set on the exchange thread before the completion is posted.
     OperationResult read;
@@ -241,6 +242,12 @@ UnitWorkflow::UnitWorkflow(const DriverLibrary &library, const UnitList &units, 
 
 UnitWorkflow::~UnitWorkflow()
 {
+    if (m_abandoned) {
+        // Its read has returned or will: nothing of it is delivered any more.
+        m_thread.wait();
+        delete m_worker;
+        return;
+    }
     finishForClose();
     m_thread.quit();
     m_thread.wait();
@@ -309,6 +316,7 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
                 control->apply.write = droppedBeforeStart(unitId);
             } else {
                 control->apply = worker->unit.writeSettings(values, control->stop.get_token());
+                control->writesDone = true;
                 worker->unit.readBack(control->apply, BlockingUnitWorkflow::ReadBack::SettingsAndLiveValues,
                                       control->stopReads.get_token());
             }
@@ -420,6 +428,23 @@ bool UnitWorkflow::isIdle() const
     return m_controls.isEmpty();
 }
 
+bool UnitWorkflow::isWriting() const
+{
+    for (const std::shared_ptr<UnitReply::Control> &control : m_controls)
+        if (control->kind == UnitReply::Kind::Apply && control->state != UnitReply::Control::Dropped
+            && !control->writesDone)
+            return true;
+    return false;
+}
+
+void UnitWorkflow::abandon()
+{
+    finishForClose();
+    disconnect();
+    m_abandoned = true;
+    m_thread.quit();  // after the read it waits for
+}
+
 // ---- UnitWorkflows
 
 UnitWorkflows::UnitWorkflows(const DriverLibrary &library, UnitList &units, QObject *parent)
@@ -432,6 +457,7 @@ UnitWorkflows::UnitWorkflows(const DriverLibrary &library, UnitList &units, QObj
 UnitWorkflows::~UnitWorkflows()
 {
     clear();
+    qDeleteAll(std::exchange(m_abandoned, {}));  // each waits for the read it was left with
 }
 
 void UnitWorkflows::clear()
@@ -460,6 +486,24 @@ void UnitWorkflows::setTimeout(std::uint32_t milliseconds)
     m_timeoutMs = milliseconds;
     for (UnitWorkflow *workflow : std::as_const(m_workflows))
         workflow->setTimeout(milliseconds);
+}
+
+bool UnitWorkflows::clearWithoutWaitingForReads()
+{
+    for (UnitWorkflow *workflow : std::as_const(m_workflows))
+        workflow->finishForClose();
+    bool readLeft = false;
+    for (UnitWorkflow *workflow : std::exchange(m_workflows, {})) {
+        if (workflow->isIdle() || workflow->isWriting()) {
+            delete workflow;  // its writes complete first
+            continue;
+        }
+        // Only a read, waiting for its unit's answer inside the module.
+        workflow->abandon();
+        m_abandoned.append(workflow);
+        readLeft = true;
+    }
+    return !readLeft;
 }
 
 void UnitWorkflows::unitDetached(quint64 unitId)

@@ -213,6 +213,12 @@ public:
     // the exchange thread has nothing left to do.
     void finishForClose();
     bool isIdle() const;
+    // An Apply's writes are queued or under way.
+    bool isWriting() const;
+    // For ending the process with a read still inside the module: stops as
+    // finishForClose() does, cuts every connection, and lets the exchange
+    // thread end when that read returns. Deleting it then waits for that.
+    void abandon();
 
 signals:
     // A poll read came back. settingsAreLatest: it read the settings, and no
@@ -240,6 +246,7 @@ private:
     QList<std::shared_ptr<UnitReply::Control>> m_controls;  // of those, for dropping
     bool m_pollInFlight = false;
     int m_applying = 0;
+    bool m_abandoned = false;
     bool m_fullReadPending = false;
     quint64 m_fullReadGeneration = 0;  // counts requests for a full read
 };
@@ -263,6 +270,12 @@ public:
     // Ends every workflow: what has not started is dropped, reads stop, an
     // Apply under way completes its writes; returns when all have ended.
     void clear();
+    // The same for ending the process, except that a read still waiting for
+    // its unit's answer is not waited for. False when one was left: the
+    // module must then not be let go (that read is inside it), and the
+    // process ends without running its exit handlers (deleting this waits
+    // for that read).
+    bool clearWithoutWaitingForReads();
 
 signals:
     void exchanged(const ExchangeRecord &record);
@@ -275,5 +288,6 @@ private:
     const DriverLibrary &m_library;
     UnitList &m_units;
     QHash<quint64, UnitWorkflow *> m_workflows;
+    QList<UnitWorkflow *> m_abandoned;  // left with a read by clearWithoutWaitingForReads()
     std::uint32_t m_timeoutMs = UnitConnection::kDefaultTimeoutMs;
 };

@@ -228,8 +228,10 @@ void MainWindow::addDiagnosticsActions(QWidget *target)
 
 MainWindow::~MainWindow()
 {
-    // The module must not call into a list that is going away.
+    // The module must not call into a list that is going away, and no
+    // exchange may be inside it when the list lets it go.
     stop();
+    delete std::exchange(m_workflows, nullptr);
 }
 
 void MainWindow::bindControls()
@@ -318,10 +320,27 @@ void MainWindow::stop()
     m_units.stop();
 }
 
+bool MainWindow::stopForExit()
+{
+    if (!m_started)
+        return true;
+    m_started = false;
+    if (!m_workflows->clearWithoutWaitingForReads())
+        return false;
+    m_units.stop();
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    hide();  // gone at once, though stop() may wait for an Apply's writes
-    stop();
+    hide();  // gone at once, though an Apply's writes may still take a moment
+    if (m_closingEndsProcess) {
+        // Nothing new starts; stopForExit() ends the rest as the process ends.
+        for (UnitWorkflow *workflow : m_workflows->all())
+            workflow->finishForClose();
+    } else {
+        stop();
+    }
     event->accept();
 }
 
@@ -451,10 +470,19 @@ void MainWindow::readFinished(const OperationResult &result, bool settingsAreLat
         return;
     }
     unitAnswersAgain();
-    if (settingsAreLatest)
-        showUnitSettings(result);
     showLiveValues(result.values);
-    emit operationShown(result);
+    if (settingsAreLatest) {
+        showUnitSettings(result);
+        emit operationShown(result);
+        return;
+    }
+    // Settings read before a later full read or Apply was asked for are not
+    // shown: what is reported as shown leaves them out too.
+    OperationResult shown = result;
+    for (const RegisterInfo &info : registerMap())
+        if (info.isSetting())
+            shown.values.remove(info.number);
+    emit operationShown(shown);
 }
 
 void MainWindow::showUnitSettings(const OperationResult &read)
@@ -483,7 +511,8 @@ void MainWindow::applyFinished(UnitReply *reply)
             m_ui->applyButton->setEnabled(true);  // what the user typed is still there to try again
         }
     }
-    reportApply(result, onShownUnit);
+    if (m_started)  // not as the window closes: the user has left
+        reportApply(result, onShownUnit);
     if (!isApplying()) {
         updateApplyButton(m_ui->applyButton->isEnabled());
         m_units.holdActiveUnit(false);

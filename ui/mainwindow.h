@@ -39,8 +39,16 @@ public:
 
     // Registers with the driver module and reads the unit as soon as one is there.
     void start();
-    // Stops polling and the module's notifications. Runs on close, at the latest.
+    // Stops polling and the module's notifications; an Apply under way
+    // completes its writes first, a read its exchange. Runs on close, at the latest.
     void stop();
+    // Closing ends the process (the program, not a test): the close only
+    // winds the work down, and stopForExit() follows.
+    void setClosingEndsProcess(bool ends) { m_closingEndsProcess = ends; }
+    // As stop(), without waiting for a read that waits for its unit's answer.
+    // False when one was left: the module must not be let go under it, and
+    // the process ends at once (std::quick_exit).
+    bool stopForExit();
 
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
@@ -116,4 +124,5 @@ private:
     // unit answers again or the user presses Connection.
     bool m_failureReported = false;
     bool m_started = false;
+    bool m_closingEndsProcess = false;
 };

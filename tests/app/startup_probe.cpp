@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "ui/mainwindow.h"
@@ -52,6 +53,11 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     setMessageBoxHook([](const MessageBoxRequest &box) { print("BOX", box.caption, box.text); });
+    // A close while a read waits for the unit ends the process at once, after a normal run.
+    std::at_quick_exit([] {
+        std::printf("EXIT 0\n");
+        std::fflush(stdout);
+    });
     const int status = runApplication(argc, argv, [](MainWindow &window) {
         const QStringList texts = {QApplication::applicationName(), QGuiApplication::desktopFileName(),
                                    window.findChild<QPushButton *>(QStringLiteral("applyButton"))->text(),

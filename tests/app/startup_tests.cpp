@@ -203,4 +203,12 @@ TEST(Startup, OnlyOneSettingsFile)
     EXPECT_EQ(runProbe(VK_VIRTUAL_DIR, "a.vk40r.json b.vk40r.json"), (Lines{"EXIT 2", "STATUS 2"}));
 }
 
+// A read waiting for ever when the window closes: the process still ends,
+// without waiting for it.
+TEST(Closing, AReadInFlightDoesNotHoldTheProcess)
+{
+    EXPECT_EQ(run("LD_LIBRARY_PATH='" VK_VIRTUAL_DIR "' '" VK_CLOSE_PROBE "' 86400000 infinite"),
+              (Lines{"CLOSE", "EXIT 0", "STATUS 0"}));
+}
+
 } // namespace

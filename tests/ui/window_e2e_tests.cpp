@@ -396,3 +396,49 @@ TEST_F(WindowE2E, ClosingReleasesTheUnits)
 }
 
 } // namespace
+
+namespace {
+
+// Closing during an Apply: its writes complete, apply command included,
+// before anything is let go; a unit is never left half-written by a close.
+TEST_F(WindowE2E, ClosingDuringAnApplyCompletesItsWrites)
+{
+    const int id = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    VD_ClearRequests(id);
+    driver->type(23, "777");
+    delayNext(requestFor(0x10, 1), 300);
+    driver->clickApply();
+    ASSERT_TRUE(pumpUntil([&] { return !writes(id).empty(); }));
+    ASSERT_TRUE(window->stopForExit()) << "nothing left inside the module";
+    const std::vector<QByteArray> sent = writes(id);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent.back(), hex("06 0013 FFFF"));
+    EXPECT_EQ(VD_GetRegister(id, 23), 777);
+    EXPECT_TRUE(window->units().units().isEmpty()) << "the module let go";
+}
+
+// Closing while a read waits for an answer that does not come: the window
+// does not wait for it, and says that the module must not be let go.
+TEST_F(WindowE2E, ClosingDoesNotWaitForARead)
+{
+    const int id = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    window->workflows().setTimeout(wdapi::kInfinite);
+    ASSERT_TRUE(driver->waitForLiveRead(driver->mark()));  // the new time-out is in use
+    const int before = VD_RequestCount(id);
+    VD_DelayAnswer(24 * 3600 * 1000);
+    driver->clickConnect();
+    ASSERT_TRUE(pumpUntil([&] { return VD_RequestCount(id) > before; }));
+    EXPECT_FALSE(window->stopForExit());
+    EXPECT_FALSE(window->units().units().isEmpty()) << "the module is still in use";
+    // The answer that never came: the unit leaves, the read returns, and
+    // the fixture may let the module go.
+    VD_Unplug(id);
+    VD_DelayAnswer(0);
+    settle();
+}
+
+} // namespace

@@ -161,5 +161,15 @@ missing, not loadable or incomplete), 2 usage error.
         <source>&amp;Соединение</source>
         <translation>&amp;Connect</translation>
     </message>
+    <message>
+        <source>Журнал недоступен: %1
+Записать без журнала?</source>
+        <translation>The journal cannot be written: %1
+Write without the journal?</translation>
+    </message>
+    <message>
+        <source>Запись в журнал не сделана: %1</source>
+        <translation>The journal entry was not written: %1</translation>
+    </message>
 </context>
 </TS>

@@ -100,6 +100,22 @@ TEST_F(WindowJournal, ApplyAppendsItsEntryWithWhatTheWindowShowed)
     EXPECT_EQ(m_window->journal().path(), Journal().path());
 }
 
+TEST_F(WindowJournal, ARefusedApplyIsRecordedWithItsCode)
+{
+    open();
+    VD_RefuseWrites(2);
+    applyAddress(QStringLiteral("42"));
+    VD_RefuseWrites(0);
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    ASSERT_EQ(m_boxes.size(), 1);  // the refusal, as ever
+    const QList<JournalEntry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written.first().result.kind, JournalResult::Kind::Refused);
+    EXPECT_EQ(written.first().result.exceptionCode, 2);
+    EXPECT_TRUE(written.first().result.writtenKeys.isEmpty());
+    EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 1 → 42")});
+}
+
 // The journal's folder cannot be made: a file stands where it would be.
 class WindowJournalUnwritable : public WindowJournal, public ::testing::WithParamInterface<bool> {};
 

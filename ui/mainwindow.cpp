@@ -22,6 +22,7 @@
 #include "device/unitlabels.h"
 #include "device/outcometext.h"
 #include "ui/fontscaling.h"
+#include "ui/historyview.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
@@ -220,6 +221,15 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
     new UnitChooser(*this);
+    auto *history = new QAction(tr("История записей…"), this);
+    history->setObjectName(QStringLiteral("historyAction"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, [this] {
+        auto *view = new HistoryView(*this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+    });
+    addAction(history);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -445,6 +455,43 @@ void MainWindow::applySettings()
                              QStringLiteral("Предупреждение"));
         return;
     }
+    startApply(values, m_source);
+}
+
+bool MainWindow::restoreSettings(const JournalRestore &restore, QString *refusal)
+{
+    const auto refuse = [refusal](const QString &text) {
+        if (refusal)
+            *refusal = text;
+        return false;
+    };
+    bool attached = false;
+    quint64 unitId = 0;
+    for (const UnitInfo &unit : m_units.units()) {
+        if (!unit.serial.isEmpty() && unit.serial == restore.unit.serial) {
+            attached = true;
+            unitId = unit.id;
+        }
+    }
+    if (!attached)
+        return refuse(tr("Устройство %1 не подключено: ничего не записано.").arg(restore.unit.serial));
+    if (!m_workflow || m_workflow->unitId() != unitId || !unitSettingsShown())
+        return refuse(tr("Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.")
+                          .arg(restore.unit.serial));
+    if (isApplying())
+        return refuse(tr("Запись ещё идёт: ничего не записано."));
+    // The settings the entry does not name are written back as the unit holds them.
+    RegisterValues values;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            values.insert(info.number, restore.values.value(info.number, m_shownRead.values.value(info.number)));
+    showSettings(values);
+    startApply(values, restore.source());
+    return true;
+}
+
+void MainWindow::startApply(const RegisterValues &values, const JournalSource &source)
+{
     // A remembered unit plugged in meanwhile waits: the user's unit stays
     // the one shown until the Apply has been reported.
     m_units.holdActiveUnit(true);
@@ -454,15 +501,16 @@ void MainWindow::applySettings()
     auto reservation = std::make_shared<JournalReservation>();
     const quint64 unitId = m_workflow->unitId();
     m_workflow->runOnExchangeThread([journal = m_journal, reservation] { *reservation = journal->reserve(); },
-                                    [this, unitId, values, reservation] {
+                                    [this, unitId, values, source, reservation] {
                                         if (!m_started || !m_checkingJournal)
                                             return;  // closing, or its unit left
                                         m_checkingJournal = false;
-                                        writeSettings(unitId, values, std::move(*reservation));
+                                        writeSettings(unitId, values, source, std::move(*reservation));
                                     });
 }
 
-void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, JournalReservation reservation)
+void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                               JournalReservation reservation)
 {
     std::shared_ptr<const Journal> journal = m_journal;
     if (!reservation.ok()) {
@@ -492,7 +540,7 @@ void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, Jou
         // "Before" is what the window showed of this unit, not a second read.
         const OperationResult before =
             m_shownRead.unitId == unitId && m_shownRead.ok() ? m_shownRead : OperationResult();
-        record = [journal, appended, unit, before, source = m_source, library = &m_library,
+        record = [journal, appended, unit, before, source, library = &m_library,
                   held = std::make_shared<JournalReservation>(std::move(reservation))](const ApplyResult &result) {
             UnitLabels labels;
             (void)labels.load();

@@ -72,6 +72,11 @@ public:
     // Where the window's Apply records its entries (XDG_DATA_HOME when the window was made).
     const Journal &journal() const { return *m_journal; }
 
+    // Writes a journal entry's "before" values back to its unit, as an Apply
+    // (same checks, read-back and journal). Refused, with the reason, unless
+    // the unit with that serial number is attached, active and read.
+    bool restoreSettings(const JournalRestore &restore, QString *refusal = nullptr);
+
     // An Apply is on its way (Apply stays disabled meanwhile).
     bool isApplying() const { return !m_applies.isEmpty() || m_checkingJournal; }
 
@@ -88,7 +93,9 @@ private:
     void setRegisterHints();
     void connectToUnit();
     void applySettings();
-    void writeSettings(quint64 unitId, const RegisterValues &values, JournalReservation reservation);
+    void startApply(const RegisterValues &values, const JournalSource &source);
+    void writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                       JournalReservation reservation);
     void endApplyHold();
     void activeUnitChanged(quint64 unitId);
     void readFinished(const OperationResult &result, bool settingsAreLatest);

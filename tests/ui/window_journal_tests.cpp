@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "device/driverlibrary.h"
 #include "device/journal.h"
+#include "ui/historyview.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "vdcontrol.h"
@@ -114,6 +116,78 @@ TEST_F(WindowJournal, ARefusedApplyIsRecordedWithItsCode)
     EXPECT_EQ(written.first().result.exceptionCode, 2);
     EXPECT_TRUE(written.first().result.writtenKeys.isEmpty());
     EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 1 → 42")});
+}
+
+// Answers the next question box; returns its text.
+QString answerNextQuestion(QMessageBox::StandardButton button, const std::function<void()> &ask)
+{
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->button(button)->click();
+        }
+    });
+    answer.start();
+    ask();
+    return asked;
+}
+
+TEST_F(WindowJournal, HistoryShowsTheUnitsEntriesAndRestoresOne)
+{
+    open();
+    applyAddress(QStringLiteral("42"));
+    applyAddress(QStringLiteral("43"));
+    HistoryView view(*m_window);
+    const QString serial = m_window->units().units().first().serial;
+    EXPECT_EQ(view.serial(), serial);
+    ASSERT_TRUE(pumpUntil([&] { return view.entries().size() == 2; }));
+    auto *list = view.findChild<QTreeWidget *>(QStringLiteral("historyList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(4), QStringLiteral("modbus.address: 42 → 43"));  // newest first
+    EXPECT_EQ(list->topLevelItem(1)->text(4), QStringLiteral("modbus.address: 1 → 42"));
+
+    // Declined: nothing is written.
+    list->setCurrentItem(list->topLevelItem(1));
+    const QString asked = answerNextQuestion(QMessageBox::No, [&] { EXPECT_FALSE(view.restoreSelected()); });
+    EXPECT_TRUE(asked.contains(QStringLiteral("modbus.address: 42 → 1"))) << asked.toStdString();
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 43);
+
+    answerNextQuestion(QMessageBox::Yes, [&] { EXPECT_TRUE(view.restoreSelected()); });
+    ASSERT_TRUE(pumpUntil([this] { return !m_window->isApplying(); }));
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.value(0).text.toStdString();
+    const QList<JournalEntry> written = entries();
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(written.first().source, JournalSource::restoreOf(written.last().id));
+    EXPECT_EQ(written.first().result.kind, JournalResult::Kind::Verified);
+    EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 43 → 1")});
+}
+
+TEST_F(WindowJournal, RestoreIsRefusedForAUnitThatIsNotAttached)
+{
+    open();
+    JournalEntry other;
+    other.unit = {QStringLiteral("ELSEWHERE-7"), QStringLiteral("1-9"), QString()};
+    other.program = QStringLiteral("vk40rctl");
+    other.changes = journalChanges({{1, 5}}, {{1, 6}});
+    ASSERT_TRUE(Journal().append(other).ok());
+    HistoryView view(*m_window);
+    view.setSerial(QStringLiteral("ELSEWHERE-7"));
+    ASSERT_TRUE(pumpUntil([&] { return view.entries().size() == 1; }));
+    auto *list = view.findChild<QTreeWidget *>(QStringLiteral("historyList"));
+    list->setCurrentItem(list->topLevelItem(0));
+    const int requests = VD_RequestCount(m_unit);
+    answerNextQuestion(QMessageBox::Yes, [&] { EXPECT_FALSE(view.restoreSelected()); });
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_TRUE(m_boxes.first().text.contains(QStringLiteral("ELSEWHERE-7 не подключено"))) << m_boxes.first().text.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    EXPECT_LE(VD_RequestCount(m_unit) - requests, 2) << "polls only, no write";
+    EXPECT_EQ(entries().size(), 1);
 }
 
 // The journal's folder cannot be made: a file stands where it would be.

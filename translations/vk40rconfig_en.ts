@@ -50,7 +50,7 @@ missing, not loadable or incomplete), 2 usage error.
     <name>HistoryView</name>
     <message>
         <source>введено</source>
-        <translation type="unfinished"></translation>
+        <translation>typed</translation>
     </message>
     <message>
         <source>файл %1</source>
@@ -248,7 +248,7 @@ Write without the journal?</translation>
     </message>
     <message>
         <source>История записей…</source>
-        <translation type="unfinished"></translation>
+        <translation>Write history…</translation>
     </message>
     <message>
         <source>Устройство %1 не подключено: ничего не записано.</source>

@@ -280,17 +280,29 @@ UnitReply *UnitWorkflow::readLiveValues()
     return submit(UnitReply::Kind::Read, {}, false);
 }
 
-UnitReply *UnitWorkflow::applySettings(const RegisterValues &values)
+UnitReply *UnitWorkflow::applySettings(const RegisterValues &values, ApplyRecord record)
 {
     // Its read-back is the full read that shows what the unit now holds.
     m_fullReadPending = true;
     ++m_fullReadGeneration;
     if (m_applying++ == 0)
         emit applyingChanged(true);
-    return submit(UnitReply::Kind::Apply, values, true);
+    return submit(UnitReply::Kind::Apply, values, true, std::move(record));
 }
 
-UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings)
+void UnitWorkflow::runOnExchangeThread(std::function<void()> work, std::function<void()> done)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, work = std::move(work), done = std::move(done)] {
+            work();
+            QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings,
+                                ApplyRecord record)
 {
     auto *reply = new UnitReply(kind, m_unitId);
     const std::shared_ptr<UnitReply::Control> control = reply->m_control;
@@ -302,7 +314,7 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
     const quint64 unitId = m_unitId;
     QMetaObject::invokeMethod(
         m_worker,
-        [this, worker = m_worker, control, kind, values, withSettings, unitId] {
+        [this, worker = m_worker, control, kind, values, withSettings, unitId, record = std::move(record)] {
             // On the exchange thread.
             int expected = UnitReply::Control::Queued;
             const bool runs = control->state.compare_exchange_strong(expected, UnitReply::Control::Running);
@@ -320,6 +332,8 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
                 worker->unit.readBack(control->apply, BlockingUnitWorkflow::ReadBack::SettingsAndLiveValues,
                                       control->stopReads.get_token());
             }
+            if (record && kind == UnitReply::Kind::Apply)
+                record(control->apply);
             QMetaObject::invokeMethod(this, [this, control] { completed(control.get()); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);

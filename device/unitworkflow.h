@@ -184,7 +184,16 @@ public:
     // The Apply: values must name every writable setting. It reads back the
     // settings and the live values; that read-back is the full read that
     // follows the Apply (no poll runs between), so a front end shows it last.
-    UnitReply *applySettings(const RegisterValues &values);
+    // record, when given, runs on the exchange thread once the Apply has
+    // ended (whatever came of it), before its reply finishes: the journal
+    // entry is appended there, off the owner's thread.
+    using ApplyRecord = std::function<void(const ApplyResult &)>;
+    UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {});
+    // work on the exchange thread, after the operations asked for before it;
+    // then done on the owner's thread (not at all if the workflow goes first).
+    // For blocking file I/O that belongs with the unit's operations (the
+    // journal's reservation before an Apply).
+    void runOnExchangeThread(std::function<void()> work, std::function<void()> done);
     // An Apply is queued or under way.
     bool isApplying() const { return m_applying > 0; }
 
@@ -234,7 +243,8 @@ signals:
 private:
     class Worker;
     void pollTick();
-    UnitReply *submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings);
+    UnitReply *submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings,
+                      ApplyRecord record = {});
     void completed(UnitReply::Control *control);
 
     const UnitList &m_units;

@@ -47,6 +47,81 @@ missing, not loadable or incomplete), 2 usage error.
     </message>
 </context>
 <context>
+    <name>HistoryView</name>
+    <message>
+        <source>введено</source>
+        <translation>typed</translation>
+    </message>
+    <message>
+        <source>файл %1</source>
+        <translation>file %1</translation>
+    </message>
+    <message>
+        <source>восстановление записи %1</source>
+        <translation>restore of entry %1</translation>
+    </message>
+    <message>
+        <source>записано и проверено</source>
+        <translation>written and verified</translation>
+    </message>
+    <message>
+        <source>отказ, код %1</source>
+        <translation>refused, code %1</translation>
+    </message>
+    <message>
+        <source>ошибка</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>устройство отключено</source>
+        <translation>unit left</translation>
+    </message>
+    <message>
+        <source>Восстановить</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>История записей</source>
+        <translation>Write history</translation>
+    </message>
+    <message>
+        <source>№</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Источник</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Изменения</source>
+        <translation>Changes</translation>
+    </message>
+    <message>
+        <source>Серийный номер:</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>Запись %1 не восстановить:
+%2</source>
+        <translation>Entry %1 cannot be restored:
+%2</translation>
+    </message>
+    <message>
+        <source>Устройство %1: вернуть значения до записи %2?
+%3</source>
+        <translation>Unit %1: put back the values from before entry %2?
+%3</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>&amp;Modbus</source>
@@ -160,6 +235,32 @@ missing, not loadable or incomplete), 2 usage error.
     <message>
         <source>&amp;Соединение</source>
         <translation>&amp;Connect</translation>
+    </message>
+    <message>
+        <source>Журнал недоступен: %1
+Записать без журнала?</source>
+        <translation>The journal cannot be written: %1
+Write without the journal?</translation>
+    </message>
+    <message>
+        <source>Запись в журнал не сделана: %1</source>
+        <translation>The journal entry was not written: %1</translation>
+    </message>
+    <message>
+        <source>История записей…</source>
+        <translation>Write history…</translation>
+    </message>
+    <message>
+        <source>Устройство %1 не подключено: ничего не записано.</source>
+        <translation>Unit %1 is not attached: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.</source>
+        <translation>Unit %1 is not the one selected in the window, or its settings have not been read yet: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Запись ещё идёт: ничего не записано.</source>
+        <translation>A write is still under way: nothing was written.</translation>
     </message>
 </context>
 </TS>

@@ -18,8 +18,11 @@
 #include <QTabWidget>
 
 #include "device/counterlog.h"
+#include "device/journaledapply.h"
+#include "device/unitlabels.h"
 #include "device/outcometext.h"
 #include "ui/fontscaling.h"
+#include "ui/historyview.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
@@ -166,7 +169,8 @@ QFont MainWindow::designFont(int pixelSize)
 
 MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
-      m_workflows(new UnitWorkflows(library, m_units, this)), m_idlePollTimer(new QTimer(this))
+      m_workflows(new UnitWorkflows(library, m_units, this)), m_idlePollTimer(new QTimer(this)),
+      m_journal(std::make_shared<const Journal>())
 {
     // The application normally has it already (Application); set here, before
     // the controls exist, they are laid out once, in this font.
@@ -207,12 +211,25 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     connect(m_workflows, &UnitWorkflows::workflowRemoved, this, [this](quint64 unitId) {
         if (m_workflow && m_workflow->unitId() == unitId)
             m_workflow = nullptr;
+        if (m_checkingJournal) {
+            m_checkingJournal = false;  // its answer will not come
+            endApplyHold();
+        }
     });
 
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
     new UnitChooser(*this);
+    auto *history = new QAction(tr("История записей…"), this);
+    history->setObjectName(QStringLiteral("historyAction"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, [this] {
+        auto *view = new HistoryView(*this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+    });
+    addAction(history);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -268,10 +285,16 @@ void MainWindow::bindControls()
                 edit->setReadOnly(true);
                 setRepaintedAlone(edit, livePainter);  // looks like the other values not for typing
             } else {
-                connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] { updateApplyButton(true); });
+                connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] {
+                m_source = JournalSource::typed();
+                updateApplyButton(true);
+            });
             }
         } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
-            connect(list, &QComboBox::activated, m_ui->applyButton, [this] { updateApplyButton(true); });
+            connect(list, &QComboBox::activated, m_ui->applyButton, [this] {
+                m_source = JournalSource::typed();
+                updateApplyButton(true);
+            });
         }
     }
 }
@@ -451,13 +474,117 @@ void MainWindow::applySettings()
                              QStringLiteral("Предупреждение"));
         return;
     }
+    startApply(values, m_source);
+}
+
+bool MainWindow::restoreSettings(const JournalRestore &restore, QString *refusal)
+{
+    const auto refuse = [refusal](const QString &text) {
+        if (refusal)
+            *refusal = text;
+        return false;
+    };
+    bool attached = false;
+    quint64 unitId = 0;
+    for (const UnitInfo &unit : m_units.units()) {
+        if (!unit.serial.isEmpty() && unit.serial == restore.unit.serial) {
+            attached = true;
+            unitId = unit.id;
+        }
+    }
+    if (!attached)
+        return refuse(tr("Устройство %1 не подключено: ничего не записано.").arg(restore.unit.serial));
+    if (!m_workflow || m_workflow->unitId() != unitId || !unitSettingsShown())
+        return refuse(tr("Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.")
+                          .arg(restore.unit.serial));
+    if (isApplying())
+        return refuse(tr("Запись ещё идёт: ничего не записано."));
+    // The settings the entry does not name are written back as the unit holds them.
+    RegisterValues values;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            values.insert(info.number, restore.values.value(info.number, m_shownRead.values.value(info.number)));
+    showSettings(values);
+    startApply(values, restore.source());
+    return true;
+}
+
+void MainWindow::startApply(const RegisterValues &values, const JournalSource &source)
+{
     // A remembered unit plugged in meanwhile waits: the user's unit stays
     // the one shown until the Apply has been reported.
     m_units.holdActiveUnit(true);
-    UnitReply *reply = m_workflow->applySettings(values);
+    m_checkingJournal = true;
+    updateApplyButton(false);
+    // The journal is checked before anything is sent, off the GUI thread.
+    auto reservation = std::make_shared<JournalReservation>();
+    const quint64 unitId = m_workflow->unitId();
+    m_workflow->runOnExchangeThread([journal = m_journal, reservation] { *reservation = journal->reserve(); },
+                                    [this, unitId, values, source, reservation] {
+                                        if (!m_started || !m_checkingJournal)
+                                            return;  // closing, or its unit left
+                                        m_checkingJournal = false;
+                                        writeSettings(unitId, values, source, std::move(*reservation));
+                                    });
+}
+
+void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                               JournalReservation reservation)
+{
+    std::shared_ptr<const Journal> journal = m_journal;
+    if (!reservation.ok()) {
+        m_checkingJournal = true;  // the question is the Apply's, and modal
+        const bool withoutJournal =
+            askYesNo(tr("Журнал недоступен: %1\nЗаписать без журнала?").arg(reservation.error()));
+        m_checkingJournal = false;
+        if (!withoutJournal) {
+            endApplyHold();
+            updateApplyButton(true);  // what the user typed is still there
+            return;
+        }
+        journal.reset();
+    }
+    if (!m_started || !m_workflow || m_workflow->unitId() != unitId) {
+        endApplyHold();  // the unit left meanwhile: nothing is sent
+        return;
+    }
+    UnitWorkflow::ApplyRecord record;
+    std::shared_ptr<JournalAppendResult> appended;
+    if (journal) {
+        appended = std::make_shared<JournalAppendResult>();
+        UnitInfo unit;
+        for (const UnitInfo &attached : m_units.units())
+            if (attached.id == unitId)
+                unit = attached;
+        // "Before" is what the window showed of this unit, not a second read.
+        const OperationResult before =
+            m_shownRead.unitId == unitId && m_shownRead.ok() ? m_shownRead : OperationResult();
+        record = [journal, appended, unit, before, source, library = &m_library,
+                  held = std::make_shared<JournalReservation>(std::move(reservation))](const ApplyResult &result) {
+            UnitLabels labels;
+            (void)labels.load();
+            const JournaledWrite write{journalUnit(unit, labels), QStringLiteral("vk40rconfig"),
+                                       QStringLiteral(VK_VERSION), source, QString()};
+            ApplyResult recorded = result;
+            recorded.before = before;
+            *appended = journal->append(journalEntry(write, recorded, applyMessage(result, *library).text),
+                                        std::move(*held));
+        };
+    }
+    UnitReply *reply = m_workflow->applySettings(values, std::move(record));
     m_applies.append(reply);
+    if (appended)
+        m_journalled.insert(reply, appended);
     updateApplyButton(false);
     connect(reply, &UnitReply::finished, this, [this, reply] { applyFinished(reply); });
+}
+
+void MainWindow::endApplyHold()
+{
+    if (isApplying())
+        return;
+    updateApplyButton(m_ui->applyButton->isEnabled());
+    m_units.holdActiveUnit(false);
 }
 
 void MainWindow::readFinished(const OperationResult &result, bool settingsAreLatest)
@@ -488,6 +615,8 @@ void MainWindow::readFinished(const OperationResult &result, bool settingsAreLat
 void MainWindow::showUnitSettings(const OperationResult &read)
 {
     showSettings(read.values);
+    m_shownRead = read;
+    m_source = JournalSource::typed();
     m_fullReadOwed = false;
     updateApplyButton(false);
 }
@@ -496,6 +625,7 @@ void MainWindow::applyFinished(UnitReply *reply)
 {
     m_applies.removeOne(reply);
     reply->deleteLater();
+    const std::shared_ptr<JournalAppendResult> journalled = m_journalled.take(reply);
     const ApplyResult &result = reply->applyResult();
     const bool onShownUnit = m_workflow && result.unitId == m_workflow->unitId();
     emit operationShown(result.write);
@@ -511,8 +641,11 @@ void MainWindow::applyFinished(UnitReply *reply)
             m_ui->applyButton->setEnabled(true);  // what the user typed is still there to try again
         }
     }
-    if (m_started)  // not as the window closes: the user has left
+    if (m_started) {  // not as the window closes: the user has left
+        if (journalled && !journalled->ok())
+            showCaptionedMessage(tr("Запись в журнал не сделана: %1").arg(journalled->error), kApplicationTitle, true);
         reportApply(result, onShownUnit);
+    }
     if (!isApplying()) {
         updateApplyButton(m_ui->applyButton->isEnabled());
         m_units.holdActiveUnit(false);
@@ -567,9 +700,10 @@ void MainWindow::showSettings(const RegisterValues &values)
     }
 }
 
-void MainWindow::showLoadedSettings(const RegisterValues &values)
+void MainWindow::showLoadedSettings(const RegisterValues &values, const JournalSource &source)
 {
     showSettings(values);
+    m_source = source;
     updateApplyButton(true);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/journal.h"
 #include "device/operation.h"
 #include "device/unitlist.h"
 #include "device/unitworkflow.h"
@@ -74,10 +75,18 @@ public:
     bool unitSettingsShown() const { return m_workflow && !m_workflow->isFullReadPending() && !m_fullReadOwed; }
     // Settings from elsewhere (a settings file) into their controls, for the
     // user to apply: Apply becomes enabled. Settings not in values stay as shown.
-    void showLoadedSettings(const RegisterValues &values);
+    // source names the file for the journal entry of the Apply that follows.
+    void showLoadedSettings(const RegisterValues &values, const JournalSource &source = JournalSource::typed());
+    // Where the window's Apply records its entries (XDG_DATA_HOME when the window was made).
+    const Journal &journal() const { return *m_journal; }
+
+    // Writes a journal entry's "before" values back to its unit, as an Apply
+    // (same checks, read-back and journal). Refused, with the reason, unless
+    // the unit with that serial number is attached, active and read.
+    bool restoreSettings(const JournalRestore &restore, QString *refusal = nullptr);
 
     // An Apply is on its way (Apply stays disabled meanwhile).
-    bool isApplying() const { return !m_applies.isEmpty(); }
+    bool isApplying() const { return !m_applies.isEmpty() || m_checkingJournal; }
 
 signals:
     // A poll read, an Apply's writes, or its read-back came back and has
@@ -92,6 +101,10 @@ private:
     void setRegisterHints();
     void connectToUnit();
     void applySettings();
+    void startApply(const RegisterValues &values, const JournalSource &source);
+    void writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                       JournalReservation reservation);
+    void endApplyHold();
     void activeUnitChanged(quint64 unitId);
     void readFinished(const OperationResult &result, bool settingsAreLatest);
     void applyFinished(UnitReply *reply);
@@ -117,6 +130,12 @@ private:
 
     quint64 m_activeUnit = 0;
     QList<UnitReply *> m_applies;  // Applies on their way, each reported when it ends
+    // Each Apply's journal entry, appended on the exchange thread before its reply finishes.
+    QHash<UnitReply *, std::shared_ptr<JournalAppendResult>> m_journalled;
+    std::shared_ptr<const Journal> m_journal;
+    bool m_checkingJournal = false;  // Apply pressed: the journal's reservation is on its way
+    OperationResult m_shownRead;  // the full read the controls were last filled from: "before" for the journal
+    JournalSource m_source;       // where the values shown came from
     // "Соединение" was pressed (or the window started) and the settings of
     // a unit have not been shown since: the next unit to come is read in full.
     bool m_fullReadOwed = false;

@@ -49,6 +49,17 @@ void showCaptionedMessage(const QString &text, const QString &caption, bool erro
     box.exec();
 }
 
+bool askYesNo(const QString &text)
+{
+    if (const auto &watching = observer())
+        watching({text, kApplicationTitle, false});
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void showException(const std::exception *e)
 {
     showCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), kApplicationTitle, true);

@@ -88,7 +88,7 @@ bool SettingsFileActions::loadFrom(const QString &path)
         showMessage(QStringLiteral("Настройки устройства ещё не прочитаны: загрузите файл, когда они появятся в окне."));
         return false;
     }
-    m_window.showLoadedSettings(file.contents.values);
+    m_window.showLoadedSettings(file.contents.values, JournalSource::file(QFileInfo(path).fileName(), file.bytes));
     return true;
 }
 

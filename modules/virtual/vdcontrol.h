@@ -76,6 +76,9 @@ void VD_FailTransfer(int read, int n, std::uint32_t status);
 void VD_ShortAnswer(int bytes);
 // The device answers this many milliseconds after the request (0: at once).
 void VD_DelayAnswer(int ms);
+// Every write request is refused with this exception code, nothing taken
+// (0: writes are served again).
+void VD_RefuseWrites(int exceptionCode);
 // The device that takes the next send is unplugged right after it; the send
 // returns only when the detach handler has returned.
 void VD_UnplugAfterSend(void);

@@ -157,6 +157,7 @@ struct State {
     TransferFault failEventCreate;
     TransferFault failTransfer[2]; // send, receive
     int shortAnswer = -1;
+    int refuseWrites = 0;  // exception code for every write request; 0: none
     int delayMs = 0;
     bool unplugAfterSend = false;
 
@@ -415,7 +416,10 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
 {
     std::vector<std::uint8_t> request(buffer, buffer + length);
     const std::uint32_t commits = device->registers.Commits();
-    std::vector<std::uint8_t> answer = device->registers.Serve(request);
+    const bool write = !request.empty() && (request[0] == 0x06 || request[0] == 0x10);
+    std::vector<std::uint8_t> answer = write && s.refuseWrites
+        ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(request[0] | 0x80), static_cast<std::uint8_t>(s.refuseWrites)}
+        : device->registers.Serve(request);
     const bool committed = device->registers.Commits() != commits;
     // Bounded: the tool polls for as long as it runs.
     if (device->requests.size() >= VD_REQUEST_LOG_MAX)
@@ -785,6 +789,7 @@ WDCORE_EXPORT void VD_Reset(void)
     s.failEventCreate = {};
     s.failTransfer[0] = s.failTransfer[1] = {};
     s.shortAnswer = -1;
+    s.refuseWrites = 0;
     s.delayMs = 0;
     s.unplugAfterSend = false;
     s.folder.clear();
@@ -977,6 +982,13 @@ WDCORE_EXPORT void VD_ShortAnswer(int bytes)
     State &s = S();
     std::lock_guard lock(s.mutex);
     s.shortAnswer = bytes < 0 ? -1 : bytes;
+}
+
+WDCORE_EXPORT void VD_RefuseWrites(int exceptionCode)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.refuseWrites = exceptionCode;
 }
 
 WDCORE_EXPORT void VD_DelayAnswer(int ms)

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
     Command command;
     const char *name;
     int minimumArguments;
     int maximumArguments;  // -1: any number
 };
 
-const CommandSpec kCommands[] = {
+const CommandInfo kCommands[] = {
     {Command::List, "list", 0, 0},   {Command::Show, "show", 0, 0},   {Command::Get, "get", 1, -1},
     {Command::Set, "set", 1, -1},    {Command::Save, "save", 1, 1},   {Command::Apply, "apply", 1, 1},
     {Command::Watch, "watch", 0, 0}, {Command::History, "history", 0, 0}, {Command::Restore, "restore", 1, 1},
@@ -22,7 +22,7 @@ const CommandSpec kCommands[] = {
 
 enum class OptionId { Unit, Json, Timeout, Wait, DryRun, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
 
-struct OptionSpec {
+struct OptionInfo {
     OptionId id;
     char shortName;         // 0 when none
     const char *longName;
@@ -31,7 +31,7 @@ struct OptionSpec {
     std::vector<Command> only;  // the commands it belongs to; empty: all
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {OptionId::Unit, 'u', "unit", "UNIT",
      "the unit: its serial number or USB port as `list` shows\n"
      "them, or its place in `list` (default 1); set and apply\n"
@@ -104,40 +104,40 @@ const char kUsageTail[] =
     "The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then\n"
     "beside the program. See vk40rctl(1).\n";
 
-QString longForm(const OptionSpec &spec)
+QString longForm(const OptionInfo &info)
 {
-    return QStringLiteral("--") + QLatin1String(spec.longName);
+    return QStringLiteral("--") + QLatin1String(info.longName);
 }
 
-QString optionLine(const OptionSpec &spec)
+QString optionLine(const OptionInfo &info)
 {
-    QString names = spec.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(spec.shortName)) : QStringLiteral("    ");
-    names += longForm(spec);
-    if (spec.valueName)
-        names += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    QString names = info.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(info.shortName)) : QStringLiteral("    ");
+    names += longForm(info);
+    if (info.valueName)
+        names += QLatin1Char(' ') + QLatin1String(info.valueName);
     constexpr int kColumn = 20;
     const QString indent(kColumn + 2, QLatin1Char(' '));
     QString line = QStringLiteral("  ") + names.leftJustified(kColumn - 1) + QLatin1Char(' ');
     if (names.size() >= kColumn)
         line = QStringLiteral("  ") + names + QLatin1Char('\n') + indent;
-    return line + QString::fromUtf8(spec.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    return line + QString::fromUtf8(info.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
 }
 
-QCommandLineOption parserOption(const OptionSpec &spec)
+QCommandLineOption parserOption(const OptionInfo &info)
 {
     QStringList names;
-    if (spec.shortName)
-        names << QString(QLatin1Char(spec.shortName));
-    names << QLatin1String(spec.longName);
-    return spec.valueName ? QCommandLineOption(names, QString(), QLatin1String(spec.valueName))
+    if (info.shortName)
+        names << QString(QLatin1Char(info.shortName));
+    names << QLatin1String(info.longName);
+    return info.valueName ? QCommandLineOption(names, QString(), QLatin1String(info.valueName))
                           : QCommandLineOption(names);
 }
 
-const OptionSpec *findOption(QStringView name)
+const OptionInfo *findOption(QStringView name)
 {
-    for (const OptionSpec &spec : kOptions)
-        if ((name.size() == 1 && spec.shortName == name[0]) || name == QLatin1String(spec.longName))
-            return &spec;
+    for (const OptionInfo &info : kOptions)
+        if ((name.size() == 1 && info.shortName == name[0]) || name == QLatin1String(info.longName))
+            return &info;
     return nullptr;
 }
 
@@ -160,23 +160,23 @@ QString parserErrorText(const QCommandLineParser &parser, const QStringList &arg
             continue;
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QStringView name = QStringView(argument).mid(2, equals < 0 ? -1 : equals - 2);
-        const OptionSpec *spec = findOption(name);
-        if (!spec)
+        const OptionInfo *info = findOption(name);
+        if (!info)
             continue;
-        if (!spec->valueName && equals >= 0)
-            return QStringLiteral("%1 не принимает значения").arg(longForm(*spec));
-        if (spec->valueName && equals < 0 && i + 1 == arguments.size())
-            return QStringLiteral("%1: нужно значение").arg(longForm(*spec));
+        if (!info->valueName && equals >= 0)
+            return QStringLiteral("%1 не принимает значения").arg(longForm(*info));
+        if (info->valueName && equals < 0 && i + 1 == arguments.size())
+            return QStringLiteral("%1: нужно значение").arg(longForm(*info));
     }
     if (!arguments.isEmpty() && arguments.last().startsWith(QLatin1Char('-')) && arguments.last().size() == 2)
-        if (const OptionSpec *spec = findOption(QStringView(arguments.last()).mid(1)); spec && spec->valueName)
-            return QStringLiteral("%1: нужно значение").arg(longForm(*spec));
+        if (const OptionInfo *info = findOption(QStringView(arguments.last()).mid(1)); info && info->valueName)
+            return QStringLiteral("%1: нужно значение").arg(longForm(*info));
     return parser.errorText();
 }
 
-QString numberError(const OptionSpec &spec, const QString &text, qint64 minimum, qint64 maximum)
+QString numberError(const OptionInfo &info, const QString &text, qint64 minimum, qint64 maximum)
 {
-    return QStringLiteral("%1: «%2» — нужно целое число от %3 до %4").arg(longForm(spec), text).arg(minimum).arg(maximum);
+    return QStringLiteral("%1: «%2» — нужно целое число от %3 до %4").arg(longForm(info), text).arg(minimum).arg(maximum);
 }
 
 // "2026-12-12" (from the start of that day), or a date and time, local
@@ -211,9 +211,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
     Options &options = parsed.options;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    QList<std::pair<const OptionSpec *, QCommandLineOption>> known;
-    for (const OptionSpec &spec : kOptions) {
-        known.append({&spec, parserOption(spec)});
+    QList<std::pair<const OptionInfo *, QCommandLineOption>> known;
+    for (const OptionInfo &info : kOptions) {
+        known.append({&info, parserOption(info)});
         parser.addOption(known.last().second);
     }
     if (!parser.parse(QStringList{QStringLiteral("vk40rctl")} + arguments)) {
@@ -221,17 +221,17 @@ ParsedOptions parseOptions(const QStringList &arguments)
         return parsed;
     }
 
-    for (const auto &[spec, option] : std::as_const(known)) {
+    for (const auto &[info, option] : std::as_const(known)) {
         if (!parser.isSet(option))
             continue;
-        const QString value = spec->valueName ? parser.value(option) : QString();
+        const QString value = info->valueName ? parser.value(option) : QString();
         auto number = [&](qint64 minimum, qint64 maximum) -> std::optional<qint64> {
             const std::optional<qint64> n = parseCount(value, minimum, maximum);
             if (!n && parsed.error.isEmpty())
-                parsed.error = numberError(*spec, value, minimum, maximum);
+                parsed.error = numberError(*info, value, minimum, maximum);
             return n;
         };
-        switch (spec->id) {
+        switch (info->id) {
         case OptionId::Unit: {
             QString error;
             if (const std::optional<UnitSelector> unit = parseUnitSelector(value, error)) {
@@ -273,20 +273,20 @@ ParsedOptions parseOptions(const QStringList &arguments)
     }
     options.commandName = positional.takeFirst();
     options.arguments = positional;
-    const CommandSpec *command = nullptr;
-    for (const CommandSpec &spec : kCommands)
-        if (options.commandName == QLatin1String(spec.name))
-            command = &spec;
+    const CommandInfo *command = nullptr;
+    for (const CommandInfo &info : kCommands)
+        if (options.commandName == QLatin1String(info.name))
+            command = &info;
     if (!command) {
         parsed.error = QStringLiteral("неизвестная команда «%1»").arg(options.commandName);
         return parsed;
     }
     options.command = command->command;
     // Each command's own options, checked against the command given.
-    for (const auto &[spec, option] : std::as_const(known)) {
-        if (!spec->only.empty() && std::find(spec->only.begin(), spec->only.end(), options.command) == spec->only.end()
+    for (const auto &[info, option] : std::as_const(known)) {
+        if (!info->only.empty() && std::find(info->only.begin(), info->only.end(), options.command) == info->only.end()
             && parser.isSet(option)) {
-            parsed.error = QStringLiteral("%1 не подходит к команде %2").arg(longForm(*spec), options.commandName);
+            parsed.error = QStringLiteral("%1 не подходит к команде %2").arg(longForm(*info), options.commandName);
             return parsed;
         }
     }
@@ -308,26 +308,26 @@ ParsedOptions parseOptions(const QStringList &arguments)
 QString usageText()
 {
     QString text = QString::fromUtf8(kUsageHead);
-    for (const OptionSpec &spec : kOptions)
-        text += optionLine(spec);
+    for (const OptionInfo &info : kOptions)
+        text += optionLine(info);
     return text + QString::fromUtf8(kUsageTail);
 }
 
 QStringList commandNames()
 {
     QStringList names;
-    for (const CommandSpec &spec : kCommands)
-        names << QLatin1String(spec.name);
+    for (const CommandInfo &info : kCommands)
+        names << QLatin1String(info.name);
     return names;
 }
 
 QStringList optionNames()
 {
     QStringList names;
-    for (const OptionSpec &spec : kOptions) {
-        names << longForm(spec);
-        if (spec.shortName)
-            names << QStringLiteral("-%1").arg(QLatin1Char(spec.shortName));
+    for (const OptionInfo &info : kOptions) {
+        names << longForm(info);
+        if (info.shortName)
+            names << QStringLiteral("-%1").arg(QLatin1Char(info.shortName));
     }
     return names;
 }

@@ -133,6 +133,10 @@ private:
     // The diff is on screen: writes values unless nothing changes.
     int writeChanges(const RegisterValues &values, const OperationResult &before, int changed,
                      const QString &problemsText);
+    // apply and restore: the diff is shown; --dry-run stops there. sourceName
+    // is where values the unit holds invalidly would be missing from.
+    int writeUnlessDryRun(const RegisterValues &values, const OperationResult &before, int changed,
+                          const QString &sourceName);
     int write(const RegisterValues &values, const OperationResult &before);
     int report(const ApplyResult &result);
     int watch();
@@ -744,6 +748,12 @@ int Tool::apply()
     m_output.result().insert(QStringLiteral("diff"), diff);
     if (readFirst)
         m_output.result().insert(QStringLiteral("changed"), changed);
+    return writeUnlessDryRun(values, before, changed, QStringLiteral("файле"));
+}
+
+int Tool::writeUnlessDryRun(const RegisterValues &values, const OperationResult &before, int changed,
+                            const QString &sourceName)
+{
     if (m_options.dryRun) {
         if (!m_output.json())
             m_out << QStringLiteral("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
@@ -751,7 +761,8 @@ int Tool::apply()
     }
     return writeChanges(values, before, changed,
                         QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
-                                       "нет в файле:\n%1"));
+                                       "нет в %1:\n").arg(sourceName)
+                            + QStringLiteral("%1"));
 }
 
 int Tool::restore()
@@ -785,14 +796,7 @@ int Tool::restore()
     }
     m_output.result().insert(QStringLiteral("changes"), array);
     m_output.result().insert(QStringLiteral("changed"), changed);
-    if (m_options.dryRun) {
-        if (!m_output.json())
-            m_out << QStringLiteral("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
-        return CliSuccess;
-    }
-    return writeChanges(values, before, changed,
-                        QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
-                                       "нет в записи:\n%1"));
+    return writeUnlessDryRun(values, before, changed, QStringLiteral("записи"));
 }
 
 int Tool::watch()

@@ -3,14 +3,18 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "device/driverlibrary.h"
+#include "device/uilanguage.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
+#include "ui/settingsfileactions.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static QIcon applicationIcon()
@@ -29,26 +33,48 @@ static QIcon applicationIcon()
 
 namespace {
 
-const char kUsage[] =
-    "Usage: vk40rconfig [--help] [--version]\n"
-    "Sets up and watches USB CAN and Modbus units (03eb:6127) in a window.\n"
+// Russian, as all the program's texts; translations/ has it in English.
+const char kUsage[] = QT_TRANSLATE_NOOP(
+    "Application",
+    "Использование: vk40rconfig [--help] [--version] [ФАЙЛ]\n"
+    "Настраивает USB-устройства с интерфейсами CAN и Modbus (03eb:6127) и следит\n"
+    "за ними в окне.\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "  ФАЙЛ       файл настроек: его значения появятся в окне для просмотра, как\n"
+    "             только настройки устройства будут прочитаны; «Применить»\n"
+    "             запишет их\n"
+    "  --help     показать этот текст и выйти\n"
+    "  --version  показать версию и выйти\n"
     "\n"
-    "The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then\n"
-    "beside the program. Exit status: 0 success, 1 start-up failed (driver module\n"
-    "missing, not loadable or incomplete), 2 usage error.\n";
+    "Модуль драйвера wdapi1010.dll ищется сначала в непустых элементах\n"
+    "LD_LIBRARY_PATH, затем рядом с программой; пустой элемент никогда не означает\n"
+    "рабочую папку. Код завершения: 0 успех, 1 ошибка запуска (модуль драйвера не\n"
+    "найден, не загружается или неполон), 2 ошибка в аргументах.\n");
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Application", text);
+}
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+}
 
 } // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // Before any window exists: its texts are translated as it is built.
+    installTranslationsFromEnvironment();
     // QSettings (the last chosen unit) keeps to ~/.config/vk40rconfig/.
     setOrganizationName(QStringLiteral("vk40rconfig"));
     setApplicationName(kApplicationTitle);
     setApplicationVersion(QStringLiteral(VK_VERSION));
     setWindowIcon(applicationIcon());
+    // Docks match the window to its menu entry by this (Wayland), or by the
+    // class name, the application name (X11: StartupWMClass).
+    setDesktopFileName(QStringLiteral("io.github.vk40rconfig"));
     setFont(MainWindow::designFont());
 }
 
@@ -66,10 +92,12 @@ bool Application::notify(QObject *receiver, QEvent *event)
 
 int runApplication(int argc, char **argv, const std::function<void(MainWindow &)> &onShown)
 {
-    // Answered before Qt starts: they need no display.
-    for (int i = 1; i < argc; ++i) {
+    // Answered before the window's application starts: they need no display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kUsage, stdout);
+            QCoreApplication core(argc, argv);
+            installTranslationsFromEnvironment();
+            print(stdout, translated(kUsage));
             return ExitSuccess;
         }
         if (!std::strcmp(argv[i], "--version")) {
@@ -78,11 +106,24 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
         }
     }
     Application app(argc, argv);
-    // Qt took its own options (-platform, -style...); anything left is not ours.
-    const QStringList rest = app.arguments().mid(1);
-    if (!rest.isEmpty()) {
-        std::fprintf(stderr, "vk40rconfig: unknown option '%s'\n%s", qPrintable(rest.first()), kUsage);
-        return ExitUsage;
+    // Qt took its own options (-platform, -style...); what is left is at most
+    // a settings file to open.
+    QString settingsFile;
+    bool optionsEnd = false;
+    for (const QString &argument : app.arguments().mid(1)) {
+        if (!optionsEnd && argument == QLatin1String("--")) {
+            optionsEnd = true;
+        } else if (!optionsEnd && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
+            print(stderr, translated(QT_TRANSLATE_NOOP("Application", "vk40rconfig: неизвестный параметр «%1»\n"))
+                              .arg(argument) + translated(kUsage));
+            return ExitUsage;
+        } else if (!settingsFile.isEmpty()) {
+            print(stderr, translated(QT_TRANSLATE_NOOP("Application", "vk40rconfig: открыть можно только один файл настроек\n"))
+                              + translated(kUsage));
+            return ExitUsage;
+        } else {
+            settingsFile = argument;
+        }
     }
 
     DriverLibrary library;
@@ -95,12 +136,23 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
             return ExitStartupFailed;
         }
         MainWindow window(library);
+        window.setClosingEndsProcess(true);
         window.start();
         window.show();
+        if (!settingsFile.isEmpty())
+            window.findChild<SettingsFileActions *>()->loadOnceUnitRead(settingsFile);
         if (onShown)
             QTimer::singleShot(0, &window, [&window, &onShown] { onShown(window); });
         app.exec();
-        window.stop();
+        if (!window.stopForExit()) {
+            // A read still waits for its unit inside the module: the module
+            // cannot be let go under it, and the answer is of no use now
+            // (an Apply's writes have completed). The system closes the
+            // device as the process ends.
+            QSettings().sync();
+            std::fflush(nullptr);
+            std::quick_exit(status);
+        }
     } catch (const std::exception &e) {
         showException(&e);
         status = ExitStartupFailed;

@@ -55,6 +55,8 @@ chmod 700 "$out"
 
 export QT_QPA_PLATFORM=offscreen
 export LD_LIBRARY_PATH="$build/virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The same fresh virtual units every run: no state file to read or write.
+export VK_VIRTUAL_ISOLATED=1
 # Qt's note about XDG_RUNTIME_DIR is noise here.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$out}"
 

@@ -1,16 +1,18 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
 
-void requestStop(int)
+void noteSignal(int signal)
 {
-    g_stop = true;
+    g_signal = signal;
 }
 
 } // namespace
@@ -23,17 +25,22 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
-    // An interrupted `watch` ends after the read in progress, and the module
-    // is let go in order.
+    // SIGINT and SIGTERM only note the signal: the tool looks at it between
+    // exchanges and while it waits, ends a write it has begun, and lets the
+    // module go in order. No SA_RESTART: a wait in a system call ends.
     struct sigaction action = {};
-    action.sa_handler = requestStop;
+    action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed pipe is a failed write (EPIPE), which the tool answers itself.
+    signal(SIGPIPE, SIG_IGN);
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    FileDescriptorDevice standardOutput(STDOUT_FILENO);
+    FileDescriptorDevice standardError(STDERR_FILENO);
+    QTextStream out(&standardOutput);
+    QTextStream err(&standardError);
     CliHooks hooks;
-    hooks.stopRequested = [] { return g_stop.load(); };
+    hooks.pendingSignal = [] { return g_signal.load(); };
     return runCli(arguments, out, err, hooks);
 }

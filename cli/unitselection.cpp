@@ -17,13 +17,22 @@ std::optional<UnitSelector> parseUnitSelector(const QString &text, QString &erro
         error = QStringLiteral("--unit: нужен номер, серийный номер или порт устройства (как в vk40rctl list)");
         return std::nullopt;
     }
-    bool ok = false;
-    const int index = text.toInt(&ok);
-    if (ok && index < 1) {
+    // A place is digits only ("1.0" or " 1" may be a serial number); a signed
+    // number is a mistaken place.
+    const auto allDigits = [](QStringView digits) {
+        return !digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    const bool place = allDigits(text) && text.size() <= 9;
+    const bool signedNumber = (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')))
+        && allDigits(QStringView(text).mid(1));
+    const int index = place ? text.toInt() : 0;
+    if (signedNumber || (place && index < 1)) {
         error = QStringLiteral("--unit: «%1» — места в списке считаются с 1 (vk40rctl list)").arg(text);
         return std::nullopt;
     }
-    return UnitSelector{ok ? index : 0, text};
+    return UnitSelector{index, text};
 }
 
 UnitEvents::UnitEvents(UnitList &units) : m_units(units)
@@ -48,32 +57,38 @@ void UnitEvents::noteEvent()
     m_changedCondition.notify_all();
 }
 
+bool UnitEvents::waitFor(std::unique_lock<std::mutex> &lock, const std::function<bool()> &condition,
+                         Clock::time_point deadline)
+{
+    // A signal cannot wake a condition variable: the stop flag is looked at
+    // between slices of the wait.
+    constexpr std::chrono::milliseconds kSlice{25};
+    while (!condition()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline || stopRequested())
+            return false;
+        m_changedCondition.wait_until(lock, std::min(deadline, now + kSlice));
+    }
+    return true;
+}
+
 int UnitEvents::waitForUnits(int count, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    int attached = 0;
-    m_changedCondition.wait_until(lock, deadline, [&] {
-        attached = int(m_units.units().size());
-        return attached >= count;
-    });
+    waitFor(lock, [&] { return int(m_units.units().size()) >= count; }, deadline);
     return int(m_units.units().size());
 }
 
 bool UnitEvents::waitUntil(const std::function<bool()> &condition, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    return m_changedCondition.wait_until(lock, deadline, condition);
+    return waitFor(lock, condition, deadline);
 }
 
 void UnitEvents::waitQuiet(Clock::duration quiet, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        const Clock::time_point until = std::min(m_lastEvent + quiet, deadline);
-        if (Clock::now() >= until)
-            return;
-        m_changedCondition.wait_until(lock, until);
-    }
+    waitFor(lock, [&] { return Clock::now() >= m_lastEvent + quiet; }, deadline);
 }
 
 namespace {
@@ -110,10 +125,6 @@ SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSele
             : QStringLiteral("устройства %1 нет: подсоединено %2").arg(shown).arg(list.size());
         return selected;
     }
-    if (!units.setActiveUnit(list[at].id)) {
-        selected.error = QStringLiteral("устройство %1 отсоединено").arg(shown);
-        return selected;
-    }
     selected.info = list[at];
     selected.index = at + 1;
     return selected;
@@ -137,10 +148,6 @@ SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector 
         return selected;
     }
     const UnitInfo &info = list.at(selector.index - 1);
-    if (!units.setActiveUnit(info.id)) {
-        selected.error = QStringLiteral("устройство %1 отсоединено").arg(selector.index);
-        return selected;
-    }
     selected.info = info;
     selected.index = selector.index;
     return selected;

@@ -35,6 +35,11 @@ public:
     UnitEvents(const UnitEvents &) = delete;
     UnitEvents &operator=(const UnitEvents &) = delete;
 
+    // Asked while waiting, every few tens of milliseconds: true ends the wait
+    // early (the user interrupted the tool).
+    void setStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
+
     // Until at least count units are attached, or the deadline; returns how many are.
     int waitForUnits(int count, Clock::time_point deadline);
     // Until condition holds (asked after each arrival), or the deadline; returns it.
@@ -44,6 +49,9 @@ public:
 
 private:
     void noteEvent();
+    // Until condition holds, the deadline passes or a stop is asked for; with m_mutex held.
+    bool waitFor(std::unique_lock<std::mutex> &lock, const std::function<bool()> &condition,
+                 Clock::time_point deadline);
 
     UnitList &m_units;
     QMetaObject::Connection m_attached;
@@ -51,6 +59,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changedCondition;
     Clock::time_point m_lastEvent = Clock::now();
+    std::function<bool()> m_stopRequested;
 };
 
 struct SelectedUnit {
@@ -60,7 +69,7 @@ struct SelectedUnit {
     explicit operator bool() const { return info.id != 0; }
 };
 
-// Waits (until the deadline at most) for the unit the selector names and
-// makes it the active one.
+// Waits (until the deadline at most) for the unit the selector names. Which
+// unit is active does not matter: operations are bound to the unit's id.
 SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector &selector,
                         UnitEvents::Clock::time_point deadline);

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "modules/core/status.h"
 
 namespace {
 
@@ -30,20 +29,23 @@ QString programDirOfThisProcess()
 
 } // namespace
 
-AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand)
+AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand,
+                          AdviceFor audience)
 {
     const QString name = unit.busPath.isEmpty() ? QString() : QLatin1Char(' ') + unit.busPath;
     const QString node = unit.devNode.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unit.devNode);
     AccessAdvice advice;
     switch (unit.status) {
-    case wdcore::kStatusAccessDenied:
+    case wdapi::kStatusAccessDenied:
         advice.problem = QStringLiteral("Нет доступа к устройству%1%2").arg(name, node);
         advice.brief = QStringLiteral("Нет доступа к устройству%1").arg(name);
-        advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\nУстройство откроется само, "
-                                    "подсоединять его заново не нужно.")
-                         .arg(ruleCommand);
+        advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\n%2")
+                         .arg(ruleCommand,
+                              audience == AdviceFor::Window
+                                  ? QStringLiteral("Устройство откроется само, подсоединять его заново не нужно.")
+                                  : QStringLiteral("Затем повторите команду; подсоединять устройство заново не нужно."));
         break;
-    case wdcore::kStatusBusy:
+    case wdapi::kStatusBusy:
         advice.problem = QStringLiteral("Устройство%1 занято другой программой").arg(name);
         advice.brief = advice.problem;
         advice.fix = QStringLiteral("Закройте программу, которая с ним работает "

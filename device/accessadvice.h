@@ -18,8 +18,13 @@ struct AccessAdvice {
     QString text() const { return problem + QLatin1Char('\n') + fix; }
 };
 
+// Who follows the fix: the window opens the unit by itself once it can; a
+// command is run again.
+enum class AdviceFor { Window, CommandLine };
+
 // ruleCommand is the command that installs the udev rule (udevRuleCommand()).
-AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand);
+AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library, const QString &ruleCommand,
+                          AdviceFor audience = AdviceFor::Window);
 
 // The folders udev reads rules from that a package installs into.
 QStringList systemUdevRuleDirs();

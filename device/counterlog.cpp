@@ -1,5 +1,10 @@
 #include "device/counterlog.h"
 
+#include <cstdlib>
+
+#include "device/outcometext.h"
+#include "device/safefile.h"
+
 namespace {
 
 // A comment line may hold text the unit reported: a line break in it would
@@ -26,21 +31,55 @@ QStringList unitDescription(const UnitInfo &unit)
     return lines;
 }
 
+const QList<LiveColumn> &liveColumns()
+{
+    static const QList<LiveColumn> columns = [] {
+        QList<LiveColumn> list;
+        for (const RegisterInfo &info : registerMap()) {
+            if (info.kind == RegisterKind::Counter || info.kind == RegisterKind::ExchangeStatus)
+                list.append({info.key, info.caption, info.number, info.kind});
+            else if (info.kind == RegisterKind::PacketCountHigh)
+                list.append({QStringLiteral("modbus.packet_count"), info.caption, info.number, info.kind});
+        }
+        return list;
+    }();
+    return columns;
+}
+
+QString LiveColumn::text(quint32 value) const
+{
+    if (kind == RegisterKind::ExchangeStatus)
+        return value ? QStringLiteral("ON") : QStringLiteral("OFF");
+    return QString::number(value);
+}
+
 QStringList counterLogKeys()
 {
     QStringList keys;
-    for (const RegisterInfo &info : registerMap()) {
-        if (info.kind == RegisterKind::Counter || info.kind == RegisterKind::ExchangeStatus)
-            keys << info.key;
-        else if (info.kind == RegisterKind::PacketCountHigh)
-            keys << QStringLiteral("modbus.packet_count");
-    }
+    for (const LiveColumn &column : liveColumns())
+        keys << column.key;
     return keys;
+}
+
+QString counterLogTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    // Qt writes "Z" for UTC; the offset is written out the same way for every zone.
+    const int offset = time.offsetFromUtc();
+    const QDateTime local = time.toOffsetFromUtc(offset);
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+        + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString counterLogHeaderText(const CounterLogHeader &header)
 {
-    QString out = commentLine(QStringLiteral("VK-40RConfig counter log, version %1").arg(header.toolVersion));
+    QString first = QStringLiteral("%1 counter log, version %2").arg(header.program, header.toolVersion);
+    if (header.started.isValid())
+        first += QStringLiteral(", started %1").arg(counterLogTime(header.started));
+    QString out = commentLine(first);
     for (const QString &line : header.unitLines)
         out += commentLine(line);
     if (header.settings.isEmpty())
@@ -49,7 +88,7 @@ QString counterLogHeaderText(const CounterLogHeader &header)
         out += commentLine(QStringLiteral("settings:"));
     for (const RegisterInfo &info : registerMap()) {
         if (info.isSetting() && header.settings.contains(info.number))
-            out += commentLine(QStringLiteral("%1=%2").arg(info.key).arg(header.settings.value(info.number)));
+            out += commentLine(QStringLiteral("%1=%2").arg(info.key, settingValueText(info.number, header.settings.value(info.number))));
     }
     out += QStringLiteral("time,") + counterLogKeys().join(QLatin1Char(',')) + QLatin1Char('\n');
     return out;
@@ -58,30 +97,19 @@ QString counterLogHeaderText(const CounterLogHeader &header)
 std::optional<QList<quint32>> counterValues(const RegisterValues &values)
 {
     QList<quint32> out;
-    out.reserve(7);
-    std::optional<std::uint16_t> high;
-    for (const RegisterInfo &info : registerMap()) {
-        const auto it = values.constFind(info.number);
-        switch (info.kind) {
-        case RegisterKind::Counter:
-        case RegisterKind::ExchangeStatus:
-            if (it == values.cend())
-                return std::nullopt;
+    out.reserve(liveColumns().size());
+    for (const LiveColumn &column : liveColumns()) {
+        const auto it = values.constFind(column.reg);
+        if (it == values.cend())
+            return std::nullopt;
+        if (column.kind != RegisterKind::PacketCountHigh) {
             out.append(*it);
-            break;
-        case RegisterKind::PacketCountHigh:
-            if (it == values.cend())
-                return std::nullopt;
-            high = *it;
-            break;
-        case RegisterKind::PacketCountLow:
-            if (it == values.cend() || !high)
-                return std::nullopt;
-            out.append(packetCount(*high, *it));
-            break;
-        default:
-            break;
+            continue;
         }
+        const auto low = values.constFind(static_cast<std::uint16_t>(column.reg + 1));
+        if (low == values.cend())
+            return std::nullopt;
+        out.append(packetCount(*it, *low));
     }
     return out;
 }
@@ -91,7 +119,7 @@ std::optional<QString> counterLogRow(const QDateTime &time, const RegisterValues
     const std::optional<QList<quint32>> counters = counterValues(values);
     if (!counters)
         return std::nullopt;
-    QString row = time.toString(Qt::ISODateWithMs);
+    QString row = counterLogTime(time);
     for (quint32 value : *counters)
         row += QLatin1Char(',') + QString::number(value);
     return row + QLatin1Char('\n');
@@ -103,6 +131,11 @@ bool CounterLogFile::start(const QString &fileName, const CounterLogHeader &head
     m_rows = 0;
     m_error.clear();
     m_file.setFileName(fileName);
+    // A named pipe would block the opening thread; a device is no log.
+    if (const QString problem = safefile::specialFileProblem(fileName); !problem.isEmpty()) {
+        m_error = problem;
+        return false;
+    }
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = m_file.errorString();
         return false;

@@ -1,9 +1,11 @@
-// The driver module "wdapi1010.dll": loaded by bare name with the dynamic
-// loader's search (LD_LIBRARY_PATH, then the executable's RUNPATH) and bound
-// entry point by entry point. Fixed once bound; read from any thread.
+// The driver module "wdapi1010.dll": looked up as the dynamic loader would
+// (LD_LIBRARY_PATH, then the executable's RUNPATH), but never in the working
+// directory, and bound entry point by entry point. Fixed once bound; read
+// from any thread.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "usb/wdapi.h"
 
@@ -46,8 +48,18 @@ struct BindResult {
     QString failureText() const;
 };
 
+// The folders the module is looked for in, in order: the entries of
+// libraryPath (LD_LIBRARY_PATH), then those of runPath (the program's RUNPATH)
+// with $ORIGIN read as origin, the program's folder: beside the program in
+// the build tree, its private folder when installed. The loader reads an
+// empty entry as the working directory, where anyone may have left a file of
+// that name; here empty entries, and relative ones of runPath, are skipped.
+QStringList driverLibraryFolders(const QByteArray &libraryPath, const QByteArray &runPath, const QString &origin);
+
 // Loads the module and binds the entry points in a fixed order; the first
-// missing name is the one reported. A failed bind keeps the module loaded.
+// missing name is the one reported. A fileName with a slash is loaded as it
+// is; a bare one is looked for in driverLibraryFolders() for this process,
+// and the first regular file of that name is the one loaded. A failed bind keeps the module loaded.
 // The optional entry points are looked up after the required ones and never
 // fail the bind.
 [[nodiscard]] BindResult bindDriverLibrary(DriverLibrary &library,

@@ -1,5 +1,9 @@
 #include "device/operation.h"
 
+#include <algorithm>
+
+#include "device/modbuscodec.h"
+
 namespace {
 
 Operation reading(std::initializer_list<std::span<const RegisterRange>> plans)
@@ -34,6 +38,34 @@ Operation Operation::readLiveValues()
 Operation Operation::readSettingsAndLiveValues()
 {
     return reading({kSettingsReadRanges, kLiveReadRanges});
+}
+
+Operation Operation::readRegisters(const QList<std::uint16_t> &registers)
+{
+    QList<std::uint16_t> wanted = registers;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // One request spans registers the map knows, and no others: a register
+    // it does not know the unit may refuse.
+    auto knownUpTo = [](int from, int to) {
+        for (int reg = from; reg <= to; ++reg)
+            if (!findRegister(static_cast<std::uint16_t>(reg)))
+                return false;
+        return true;
+    };
+    Operation op;
+    for (std::uint16_t reg : std::as_const(wanted)) {
+        if (!op.steps.isEmpty()) {
+            RegisterRange &last = op.steps.last().range;
+            const int end = last.first + last.count;  // the first register after it
+            if (reg - last.first < modbus::kMaxReadCount && knownUpTo(end, reg)) {
+                last.count = static_cast<std::uint16_t>(reg - last.first + 1);
+                continue;
+            }
+        }
+        op.steps.append({Step::Kind::Read, {reg, 1}});
+    }
+    return op;
 }
 
 Operation Operation::writeSettings(const RegisterValues &values)

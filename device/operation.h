@@ -28,6 +28,9 @@ struct Operation {
     static Operation readLiveValues();
     // The settings, then the live values, as one read.
     static Operation readSettingsAndLiveValues();
+    // The registers named, and only those (each must be in the register
+    // map), in the fewest requests: neighbouring registers share one.
+    static Operation readRegisters(const QList<std::uint16_t> &registers);
     // The writable settings in three requests, then the apply marker that
     // makes the unit take them. values must hold every writable setting.
     static Operation writeSettings(const RegisterValues &values);
@@ -36,12 +39,13 @@ struct Operation {
 struct ExchangeFailure {
     enum class Kind {
         None,
-        NoUnit,         // no unit is active: nothing was sent
+        NoUnit,         // its unit is not attached (or left): nothing more was sent
         InvalidValues,  // a value is missing or out of range: nothing was sent
         Transfer,       // the module's transfer failed; status says how
         Refused,        // the unit answered with an exception; exceptionCode says why
         BadAnswer,      // the unit's answer did not fit the request
-        UnitChanged,    // another unit became active during the operation
+        Dropped,        // stopped on request before step: nothing more was sent
+        UnitChanged = Dropped,  // the old name, until every caller says Dropped
     };
     Kind kind = Kind::None;
     wdapi::Status status = 0;
@@ -49,14 +53,16 @@ struct ExchangeFailure {
     int step = -1;              // the operation step that failed
     RegisterRange range{0, 0};  // its registers
     QStringList problems;       // for InvalidValues
+    bool unitLeft = false;      // a transfer failed because the unit had left
 
     bool timedOut() const { return kind == Kind::Transfer && status == wdapi::kTimeout; }
 };
 
 struct OperationResult {
-    quint64 unitId = 0;     // the unit it ran on; 0 when none was active
+    quint64 unitId = 0;     // the unit it was for
     RegisterValues values;  // what the reads delivered (all of them when ok)
     ExchangeFailure failure;
+    int exchanges = 0;      // requests sent
 
     bool ok() const { return failure.kind == ExchangeFailure::Kind::None; }
 };

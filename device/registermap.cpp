@@ -35,12 +35,14 @@ QList<RegisterInfo> buildRegisterMap()
     RegisterInfo address = setting(1, "modbus.address", K::Number, QStringLiteral("Адрес устройства"));
     address.minimum = 1;    // 0 is the Modbus broadcast address,
     address.maximum = 247;  // above 247 reserved
+    RegisterInfo parity = setting(4, "modbus.parity", K::ListIndex, QStringLiteral("Четность"), {},
+                                  {QStringLiteral("чет"), QStringLiteral("нечет"), QStringLiteral("нет")});
+    parity.englishItems = {QStringLiteral("even"), QStringLiteral("odd"), QStringLiteral("none")};
     map << address
         << setting(2, "modbus.baudrate", K::ListIndex, QStringLiteral("Скорость, кбит/с"),
                    QStringLiteral("бит/с"),
                    {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"})
-        << setting(4, "modbus.parity", K::ListIndex, QStringLiteral("Четность"), {},
-                   {QStringLiteral("чет"), QStringLiteral("нечет"), QStringLiteral("нет")})
+        << parity
         << setting(5, "modbus.stop_bits", K::ListIndex, QStringLiteral("Стоповые биты"), {}, {"1", "2"})
         << setting(23, "modbus.timeout", K::Number, QStringLiteral("Таймаут, мс"), ms)
         << setting(25, "can.address", K::Number, QStringLiteral("Адрес"))
@@ -137,7 +139,16 @@ ParsedValue parseSettingText(const RegisterInfo &info, const QString &text)
 {
     ParsedValue parsed;
     if (info.isList()) {
-        const int index = info.items.indexOf(text.trimmed());
+        const QString trimmed = text.trimmed();
+        int index = info.items.indexOf(trimmed);
+        if (index < 0 && !info.englishItems.isEmpty()) {
+            index = info.englishItems.indexOf(trimmed.toLower());
+            // Items that are words have no number of their own to confuse
+            // with the register's value.
+            const std::optional<std::int32_t> number = parseInteger(trimmed);
+            if (index < 0 && number && *number >= 0 && *number < info.items.size())
+                index = *number;
+        }
         if (index >= 0)
             parsed.value = info.itemValue(index);
         else
@@ -152,7 +163,8 @@ ParsedValue parseSettingText(const RegisterInfo &info, const QString &text)
         return parsed;
     }
     if (*number < info.minimum || *number > info.maximum) {
-        parsed.error = QStringLiteral("«%1»: %2 вне диапазона %3").arg(info.caption).arg(*number).arg(info.rangeText());
+        // As typed: 0xFFFFFFFF is no -1 to the user.
+        parsed.error = QStringLiteral("«%1»: %2 вне диапазона %3").arg(info.caption, text.trimmed(), info.rangeText());
         return parsed;
     }
     parsed.value = static_cast<std::uint16_t>(*number);

@@ -30,6 +30,9 @@ struct RegisterInfo {
     QString unit;     // unit of measure, empty when none
     QString caption;  // how the window names it
     QStringList items; // list texts, for the two list kinds
+    // The same items in English, where the texts are words: typed values are
+    // taken in either language, whatever the locale.
+    QStringList englishItems;
 
     bool isSetting() const;
     bool isList() const { return kind == RegisterKind::ListIndex || kind == RegisterKind::ListValue; }
@@ -66,7 +69,8 @@ inline constexpr std::uint16_t kApplyMarkerRegister = 19;
 inline constexpr std::uint16_t kApplyMarkerValue = 0xFFFF;
 
 // A setting's value taken from text: a number (decimal, or hexadecimal with
-// "$", "x" or "0x"), or for lists the text of an item.
+// "$", "x" or "0x"), or for lists the text of an item (in Russian or, where
+// the items are words, in English or as the register's value).
 struct ParsedValue {
     std::optional<std::uint16_t> value;
     QString error;  // why not, naming the setting and its valid range

@@ -17,6 +17,10 @@ inline constexpr char kFormatName[] = "vk40r-settings";
 // The one model the files are for.
 inline constexpr std::uint16_t kVendorId = 0x03EB;
 inline constexpr std::uint16_t kProductId = 0x6127;
+// A settings file is a few hundred bytes; anything past this is not one.
+inline constexpr qint64 kMaxFileSize = 1 << 20;
+// Problems with settings listed one by one; past these, only their number.
+inline constexpr qsizetype kProblemsListed = 20;
 
 struct Contents {
     int formatVersion = kFormatVersion;
@@ -29,7 +33,10 @@ struct Contents {
 
 struct ReadResult {
     Contents contents;
-    QString error;  // names the file and the problem; empty when the file is good
+    // Names the file and the problem, one line each (keys and values from the
+    // file with control characters escaped); empty when the file is good.
+    QString error;
+    QByteArray bytes;  // readFile(): the file as read, for its checksum
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -37,14 +44,18 @@ struct ReadResult {
 // the register map's order (others are left out).
 QByteArray format(const RegisterValues &values, const QDateTime &writtenAt, const QString &writer);
 
-// Checks and reads a file's text; fileName only names it in the error.
+// Checks and reads a file's text; fileName only names it in the error. A key
+// repeated in one object is refused by name, and numbers are read from their
+// text, so a fraction too small for a double is still refused.
 ReadResult parse(const QByteArray &text, const QString &fileName);
 
-// Reads and checks the file at path.
+// Reads and checks the file at path: a regular file of at most kMaxFileSize
+// bytes, opened so that it never blocks (a named pipe is refused, not waited on).
 ReadResult readFile(const QString &path);
 
-// Writes the text in one piece (a failed write leaves an existing file as it
-// was). Returns the error, empty on success.
+// Writes the text in one piece: an existing file is replaced only once the
+// new one is wholly written and on disk, and only when it is a regular file
+// (safefile::replaceFile). Returns the error naming the file, empty on success.
 QString writeFile(const QString &path, const QByteArray &text);
 
 } // namespace settingsfile

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include "device/accessadvice.h"
+#include "device/controlcharacters.h"
 #include "device/driverlibrary.h"
 
 namespace {
@@ -124,7 +125,9 @@ QString supportReportText(const SupportReportInput &input)
     out += QStringLiteral("Сеанс: %1\n").arg(sessionText(input.platformName));
     out += QStringLiteral("Версия Qt: %1 (собрана с %2)\n").arg(QString::fromLatin1(qVersion()),
                                                               QStringLiteral(QT_VERSION_STR));
-    out += QStringLiteral("Модуль драйвера: %1\n").arg(orDash(input.modulePath));
+    // Units' and the module's texts are escaped where they are read; the
+    // module's path comes from the environment.
+    out += QStringLiteral("Модуль драйвера: %1\n").arg(orDash(escapeControlCharacters(input.modulePath)));
     out += QStringLiteral("libusb: %1\n")
                .arg(input.libusbVersion.isEmpty() ? QStringLiteral("не загружена") : input.libusbVersion);
     out += QStringLiteral("Правило udev: %1\n")

@@ -37,27 +37,30 @@ QList<std::uint16_t> stepValues(const Operation &op, const RegisterRange &range)
 
 } // namespace
 
-UnitConnection::UnitConnection(const DriverLibrary &library, const UnitList &units)
-    : m_library(library), m_units(units)
+UnitConnection::UnitConnection(const DriverLibrary &library, const UnitList &units, quint64 unitId)
+    : m_library(library), m_units(units), m_unitId(unitId)
 {
 }
 
-OperationResult UnitConnection::run(const Operation &operation, quint64 requiredUnit)
+OperationResult UnitConnection::run(const Operation &operation, std::stop_token stop)
+{
+    return run(operation, 0, std::move(stop));
+}
+
+OperationResult UnitConnection::run(const Operation &operation, quint64 requiredUnit, std::stop_token stop)
 {
     OperationResult result;
-    const ActiveUnit unit = m_units.activeUnit();
-    result.unitId = unit.id;
-    if (!unit) {
+    quint64 unitId = requiredUnit ? requiredUnit : m_unitId;
+    if (!unitId)
+        unitId = m_units.activeUnit().id;
+    result.unitId = unitId;
+    if (!unitId) {
         result.failure.kind = ExchangeFailure::Kind::NoUnit;
         return result;
     }
-    if (requiredUnit != 0 && unit.id != requiredUnit) {
-        result.failure.kind = ExchangeFailure::Kind::UnitChanged;
+    if (m_unitId && unitId != m_unitId) {
+        result.failure.kind = ExchangeFailure::Kind::NoUnit;  // not this connection's unit: nothing sent
         return result;
-    }
-    if (unit.id != m_unitId) {
-        m_unitId = unit.id;
-        m_answerMayBeLate = false;  // whatever the last unit owed us stays with it
     }
     if (operation.writes()) {
         const QStringList problems = checkSettings(operation.values);
@@ -71,8 +74,13 @@ OperationResult UnitConnection::run(const Operation &operation, quint64 required
     for (int i = 0; i < operation.steps.size(); ++i) {
         const Operation::Step &step = operation.steps[i];
         ExchangeFailure failure;
-        if (m_units.activeUnit().id != unit.id) {
-            failure.kind = ExchangeFailure::Kind::UnitChanged;
+        // Looked up before every request: a unit that left is never replaced
+        // by another, whichever is active.
+        const ActiveUnit unit = m_units.attachedUnit(unitId);
+        if (stop.stop_requested()) {
+            failure.kind = ExchangeFailure::Kind::Dropped;
+        } else if (!unit) {
+            failure.kind = ExchangeFailure::Kind::NoUnit;
         } else {
             QByteArray request;
             switch (step.kind) {
@@ -87,12 +95,15 @@ OperationResult UnitConnection::run(const Operation &operation, quint64 required
                 break;
             }
             QList<std::uint16_t> values;
-            failure = exchange(unit.handle, request, values);
+            ++result.exchanges;
+            failure = exchange(unitId, unit.handle, request, values);
             if (failure.kind == ExchangeFailure::Kind::None && step.kind == Operation::Step::Kind::Read) {
                 for (int k = 0; k < values.size(); ++k)
                     result.values.insert(static_cast<std::uint16_t>(step.range.first + k), values[k]);
             }
         }
+        if (failure.kind == ExchangeFailure::Kind::Transfer)
+            failure.unitLeft = !m_units.attachedUnit(unitId);
         if (failure.kind != ExchangeFailure::Kind::None) {
             failure.step = i;
             failure.range = step.range;
@@ -103,10 +114,11 @@ OperationResult UnitConnection::run(const Operation &operation, quint64 required
     return result;
 }
 
-ExchangeFailure UnitConnection::exchange(void *handle, const QByteArray &request, QList<std::uint16_t> &values)
+ExchangeFailure UnitConnection::exchange(quint64 unitId, void *handle, const QByteArray &request,
+                                         QList<std::uint16_t> &values)
 {
-    if (m_answerMayBeLate)
-        drainLateAnswers(handle);
+    if (m_answerMayBeLate.value(unitId))
+        drainLateAnswers(unitId, handle);
 
     ExchangeFailure failure;
     const qint64 started = nowUs();
@@ -119,8 +131,8 @@ ExchangeFailure UnitConnection::exchange(void *handle, const QByteArray &request
         failure.kind = ExchangeFailure::Kind::Transfer;
         failure.status = status;
         // A send that timed out may still have reached the unit.
-        m_answerMayBeLate = true;
-        trace(request, {}, started, status, QStringLiteral("send failed"));
+        m_answerMayBeLate.insert(unitId, true);
+        trace(unitId, request, {}, started, status, QStringLiteral("send failed"));
         return failure;
     }
 
@@ -130,8 +142,8 @@ ExchangeFailure UnitConnection::exchange(void *handle, const QByteArray &request
         if (status != wdapi::kSuccess) {
             failure.kind = ExchangeFailure::Kind::Transfer;
             failure.status = status;
-            m_answerMayBeLate = true;
-            trace(request, {}, started, status,
+            m_answerMayBeLate.insert(unitId, true);
+            trace(unitId, request, {}, started, status,
                   status == wdapi::kTimeout ? QStringLiteral("time-out") : QStringLiteral("receive failed"));
             return failure;
         }
@@ -139,25 +151,25 @@ ExchangeFailure UnitConnection::exchange(void *handle, const QByteArray &request
         switch (decoded.kind) {
         case modbus::Answer::Kind::Values:
             values = decoded.values;
-            trace(request, answer, started, status, QStringLiteral("ok"));
+            trace(unitId, request, answer, started, status, QStringLiteral("ok"));
             return failure;
         case modbus::Answer::Kind::Exception:
             failure.kind = ExchangeFailure::Kind::Refused;
             failure.exceptionCode = decoded.exceptionCode;
-            trace(request, answer, started, status,
+            trace(unitId, request, answer, started, status,
                   QStringLiteral("refused: %1").arg(modbus::exceptionText(decoded.exceptionCode)));
             return failure;
         case modbus::Answer::Kind::Malformed:
             failure.kind = ExchangeFailure::Kind::BadAnswer;
-            trace(request, answer, started, status, QStringLiteral("malformed answer"));
+            trace(unitId, request, answer, started, status, QStringLiteral("malformed answer"));
             return failure;
         case modbus::Answer::Kind::Foreign:
-            trace(request, answer, started, status, QStringLiteral("late answer skipped"));
+            trace(unitId, request, answer, started, status, QStringLiteral("late answer skipped"));
             break;
         }
     }
     failure.kind = ExchangeFailure::Kind::BadAnswer;
-    m_answerMayBeLate = true;
+    m_answerMayBeLate.insert(unitId, true);
     return failure;
 }
 
@@ -171,7 +183,7 @@ wdapi::Status UnitConnection::receive(void *handle, QByteArray &answer, std::uin
     return status;
 }
 
-void UnitConnection::drainLateAnswers(void *handle)
+void UnitConnection::drainLateAnswers(quint64 unitId, void *handle)
 {
     QByteArray late;
     std::uint32_t wait = kLateAnswerWaitMs;
@@ -180,20 +192,20 @@ void UnitConnection::drainLateAnswers(void *handle)
         const wdapi::Status status = receive(handle, late, wait);
         if (status != wdapi::kSuccess)
             break;
-        trace({}, late, started, status, QStringLiteral("late answer dropped"));
+        trace(unitId, {}, late, started, status, QStringLiteral("late answer dropped"));
         wait = kFurtherLateAnswerWaitMs;
     }
-    m_answerMayBeLate = false;
+    m_answerMayBeLate.remove(unitId);
 }
 
-void UnitConnection::trace(const QByteArray &request, const QByteArray &answer, qint64 startedUs,
+void UnitConnection::trace(quint64 unitId, const QByteArray &request, const QByteArray &answer, qint64 startedUs,
                            wdapi::Status status, const QString &outcome)
 {
     if (!m_trace)
         return;
     ExchangeRecord record;
     record.time = QDateTime::currentDateTime();
-    record.unitId = m_unitId;
+    record.unitId = unitId;
     record.request = request;
     record.answer = answer;
     record.durationUs = nowUs() - startedUs;

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "device/controlcharacters.h"
+
 namespace {
 
 constexpr std::uint16_t kVendorId = 0x03EB;
@@ -26,10 +28,12 @@ QString setupFailure(const DriverLibrary &library, const char *call, const char 
              QString::number(status, 16), library.statusText(status), QLatin1String(tail));
 }
 
-// A text field of the module's, NUL-terminated or not.
+// A text field of the module's, NUL-terminated or not. It is what the unit
+// reported, so its control characters are escaped here, once, before it
+// reaches a terminal, a CSV file or a report.
 QString fieldText(const char *field, std::size_t size)
 {
-    return QString::fromUtf8(field, qsizetype(strnlen(field, size)));
+    return escapeControlCharacters(QString::fromUtf8(field, qsizetype(strnlen(field, size))));
 }
 
 class ModuleMutexLocker {
@@ -154,6 +158,30 @@ ActiveUnit UnitList::activeUnit() const
     return m_active ? ActiveUnit{m_active->id, m_active->handle} : ActiveUnit{};
 }
 
+ActiveUnit UnitList::attachedUnit(quint64 unitId) const
+{
+    if (!m_mutex || m_count == 0 || unitId == 0)
+        return {};
+    ModuleMutexLocker lock(m_library, m_mutex);
+    for (const Record *r = m_records; r; r = r->next)
+        if (r->id == unitId)
+            return {r->id, r->handle};
+    return {};
+}
+
+void UnitList::holdActiveUnit(bool hold)
+{
+    quint64 arrived = 0;
+    {
+        std::lock_guard lock(m_preferenceMutex);
+        m_holdActive = hold;
+        if (!hold)
+            arrived = std::exchange(m_heldPreferred, 0);
+    }
+    if (arrived)
+        setActiveUnit(arrived);  // false when it has left meanwhile
+}
+
 QList<UnitInfo> UnitList::units() const
 {
     QList<UnitInfo> list;
@@ -170,6 +198,7 @@ void UnitList::preferSerial(const QString &serial)
 {
     std::lock_guard lock(m_preferenceMutex);
     m_preferredSerial = serial;
+    m_heldPreferred = 0;
 }
 
 QString UnitList::preferredSerial() const
@@ -208,6 +237,11 @@ bool UnitList::setActiveUnit(quint64 unitId)
 {
     if (!m_mutex || unitId == 0)
         return false;
+    {
+        // The latest choice wins over a preferred unit held back.
+        std::lock_guard lock(m_preferenceMutex);
+        m_heldPreferred = 0;
+    }
     {
         ModuleMutexLocker lock(m_library, m_mutex);
         Record *record = m_records;
@@ -278,7 +312,10 @@ std::int32_t UnitList::attach(void *device, const void *description)
         std::lock_guard lock(m_preferenceMutex);
         if (!m_preferredSerial.isEmpty() && record->serial == m_preferredSerial) {
             m_preferredSerial.clear();
-            preferred = true;
+            if (m_holdActive)
+                m_heldPreferred = record->id;
+            else
+                preferred = true;
         }
     }
     {
@@ -299,6 +336,7 @@ std::int32_t UnitList::attach(void *device, const void *description)
 void UnitList::detach(void *device)
 {
     bool activeGone = false;
+    quint64 goneId = 0;
     {
         ModuleMutexLocker lock(m_library, m_mutex);
         Record **at = &m_records;
@@ -311,13 +349,20 @@ void UnitList::detach(void *device)
             m_active = nullptr;
             activeGone = true;
         }
+        goneId = record->id;
         *at = record->next;
         delete record;
         m_count = m_count - 1;
     }
     if (activeGone)
         m_library.OsEventWait(m_unitFreeEvent, wdapi::kInfinite);
+    {
+        std::lock_guard lock(m_preferenceMutex);
+        if (m_heldPreferred == goneId)
+            m_heldPreferred = 0;
+    }
     selectActiveUnit();
+    emit unitDetached(goneId);
 }
 
 void UnitList::selectActiveUnit()

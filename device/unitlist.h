@@ -92,7 +92,14 @@ public:
     QList<UnopenedUnit> unopenedUnits() const;
 
     ActiveUnit activeUnit() const;
+    // The unit with this id and its handle, active or not; id 0 when it is
+    // not attached.
+    ActiveUnit attachedUnit(quint64 unitId) const;
     QList<UnitInfo> units() const;
+    // While held, a preferred unit that arrives does not become active (an
+    // Apply under way stays the user's); it does when the hold ends, if it
+    // is still attached. Any thread.
+    void holdActiveUnit(bool hold);
     // Makes another attached unit active, announced as a switch is; false
     // when no unit with that id is attached (the active one stays).
     bool setActiveUnit(quint64 unitId);
@@ -104,6 +111,8 @@ signals:
     void activeUnitChanged(quint64 unitId);
     // A unit was accepted (polling starts with every arrival).
     void unitAttached(quint64 unitId);
+    // A unit left (after activeUnitChanged when it was the active one).
+    void unitDetached(quint64 unitId);
     void attachFailed(const QString &message);
 
 private:
@@ -155,4 +164,6 @@ private:
 
     mutable std::mutex m_preferenceMutex;
     QString m_preferredSerial;  // guarded by m_preferenceMutex
+    bool m_holdActive = false;  // guarded by m_preferenceMutex
+    quint64 m_heldPreferred = 0; // guarded by m_preferenceMutex: arrived while held
 };

@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRawFont>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -26,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "device/safefile.h"
 #include "ui/messagebox.h"
 #include "ui/trendview.h"
 #include "ui/windowdiagnostics.h"
@@ -576,11 +576,10 @@ void DiagnosticsDialog::copyToClipboard()
 bool DiagnosticsDialog::saveExchanges(const QString &fileName)
 {
     refresh();
-    QSaveFile file(fileName);
-    const QByteArray bytes = exchangesText(m_model->entries()).toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    const QString reason = safefile::replaceFile(fileName, exchangesText(m_model->entries()).toUtf8());
+    if (reason.isEmpty())
         return true;
-    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 

@@ -17,7 +17,12 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include "device/modbuscodec.h"
+#include "device/counterlog.h"
+#include "device/journaledapply.h"
+#include "device/unitlabels.h"
+#include "device/outcometext.h"
+#include "ui/fontscaling.h"
+#include "ui/historyview.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/statusstriptext.h"
@@ -149,47 +154,6 @@ void setTextIfChanged(QLabel *label, const QString &text)
         label->setText(text);
 }
 
-// The box texts for a transfer failure: the fixed first line, then what the
-// module itself says of the status.
-QString transferFailureText(const DriverLibrary &library, const ExchangeFailure &failure)
-{
-    const QString first = failure.timedOut() ? QStringLiteral("Вышло время ожидания")
-                                             : QStringLiteral("Неизвестная ошибка");
-    return QStringLiteral("%1\n%2 (0x%3)")
-        .arg(first, library.statusText(failure.status))
-        .arg(failure.status, 8, 16, QLatin1Char('0'));
-}
-
-QString failureText(const DriverLibrary &library, const ExchangeFailure &failure)
-{
-    switch (failure.kind) {
-    case ExchangeFailure::Kind::Transfer:
-        return transferFailureText(library, failure);
-    case ExchangeFailure::Kind::Refused:
-        return QStringLiteral("Устройство отклонило запрос: код %1")
-            .arg(modbus::exceptionText(failure.exceptionCode));
-    case ExchangeFailure::Kind::BadAnswer:
-        return QStringLiteral("Ответ устройства не соответствует запросу");
-    case ExchangeFailure::Kind::InvalidValues:
-        return failure.problems.join(QLatin1Char('\n'));
-    case ExchangeFailure::Kind::None:
-    case ExchangeFailure::Kind::NoUnit:
-    case ExchangeFailure::Kind::UnitChanged:
-        break;
-    }
-    return {};
-}
-
-// "«Таймаут, мс», «Сетка»": the settings a write request carried.
-QString settingNames(const RegisterRange &range)
-{
-    QStringList names;
-    for (int k = 0; k < range.count; ++k)
-        if (const RegisterInfo *info = findRegister(static_cast<std::uint16_t>(range.first + k)))
-            names << QStringLiteral("«%1»").arg(info->caption);
-    return names.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 QFont MainWindow::designFont(int pixelSize)
@@ -204,7 +168,8 @@ QFont MainWindow::designFont(int pixelSize)
 
 MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()), m_library(library), m_units(library),
-      m_session(library, m_units), m_pollTimer(new QTimer(this))
+      m_workflows(new UnitWorkflows(library, m_units, this)), m_idlePollTimer(new QTimer(this)),
+      m_journal(std::make_shared<const Journal>())
 {
     // The application normally has it already (Application); set here, before
     // the controls exist, they are laid out once, in this font.
@@ -214,8 +179,9 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(238, 458);
 
+    // 238 × 458 at the design font; its layout grows it with a larger one.
+    new FontScaling(*this, designFont());
     m_ui->statusStrip->installEventFilter(new StatusStripPainter(this));
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(m_ui->tabs->tabBar());
@@ -229,28 +195,43 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     connect(m_ui->connectAction, &QAction::triggered, this, &MainWindow::connectToUnit);
     connect(m_ui->applyButton, &QPushButton::clicked, this, &MainWindow::applySettings);
 
-    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_pollTimer->setInterval(kPollIntervalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollTick);
+    m_idlePollTimer->setInterval(kPollIntervalMs);
 
     // The list emits on the module's thread: these arrive queued, in order.
     connect(&m_units, &UnitList::statusTextChanged, this, &MainWindow::setStatusText);
     connect(&m_units, &UnitList::activeUnitChanged, this, &MainWindow::activeUnitChanged);
     connect(&m_units, &UnitList::unitAttached, this, [this] {
-        if (m_activeUnit)
-            m_pollTimer->start();
+        if (m_workflow)
+            m_workflow->startPolling();
     });
     connect(&m_units, &UnitList::attachFailed, this, [](const QString &text) { showMessage(text); });
-    connect(&m_session, &Session::finished, this, &MainWindow::operationFinished);
+    // A unit that leaves takes its workflow along: nothing more comes from it.
+    connect(m_workflows, &UnitWorkflows::workflowRemoved, this, [this](quint64 unitId) {
+        if (m_workflow && m_workflow->unitId() == unitId)
+            m_workflow = nullptr;
+        if (m_checkingJournal) {
+            m_checkingJournal = false;  // its answer will not come
+            endApplyHold();
+        }
+    });
 
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
     new UnitChooser(*this);
+    auto *history = new QAction(tr("История записей…"), this);
+    history->setObjectName(QStringLiteral("historyAction"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, [this] {
+        auto *view = new HistoryView(*this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+    });
+    addAction(history);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
-    m_diagnostics = new WindowDiagnostics(*this, m_library, m_units, m_session);
+    m_diagnostics = new WindowDiagnostics(*this, m_library, m_units, *m_workflows);
     addDiagnosticsActions(this);
 }
 
@@ -262,8 +243,10 @@ void MainWindow::addDiagnosticsActions(QWidget *target)
 
 MainWindow::~MainWindow()
 {
-    // The module must not call into a list that is going away.
+    // The module must not call into a list that is going away, and no
+    // exchange may be inside it when the list lets it go.
     stop();
+    delete std::exchange(m_workflows, nullptr);
 }
 
 void MainWindow::bindControls()
@@ -300,10 +283,16 @@ void MainWindow::bindControls()
                 edit->setReadOnly(true);
                 setRepaintedAlone(edit, livePainter);  // looks like the other values not for typing
             } else {
-                connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
+                connect(edit, &QLineEdit::textEdited, m_ui->applyButton, [this] {
+                m_source = JournalSource::typed();
+                updateApplyButton(true);
+            });
             }
         } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
-            connect(list, &QComboBox::activated, m_ui->applyButton, [this] { m_ui->applyButton->setEnabled(true); });
+            connect(list, &QComboBox::activated, m_ui->applyButton, [this] {
+                m_source = JournalSource::typed();
+                updateApplyButton(true);
+            });
         }
     }
 }
@@ -329,7 +318,6 @@ void MainWindow::start()
         showMessage(QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x%2)")
                         .arg(m_library.statusText(status))
                         .arg(status, 8, 16, QLatin1Char('0')));
-        m_pollTimer->stop();
     }
     connectToUnit();
     setRegisterHints();
@@ -344,18 +332,36 @@ void MainWindow::start()
 
 void MainWindow::stop()
 {
-    m_pollTimer->stop();
     if (!m_started)
         return;
     m_started = false;
-    m_session.shutdown();  // no exchange may run on a handle the module has let go
+    // An Apply under way completes its writes; reads stop. No exchange may
+    // run on a handle the module has let go.
+    m_workflows->clear();
     m_units.stop();
+}
+
+bool MainWindow::stopForExit()
+{
+    if (!m_started)
+        return true;
+    m_started = false;
+    if (!m_workflows->clearWithoutWaitingForReads())
+        return false;
+    m_units.stop();
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    hide();  // gone at once, though stop() may wait for an exchange in flight
-    stop();
+    hide();  // gone at once, though an Apply's writes may still take a moment
+    if (m_closingEndsProcess) {
+        // Nothing new starts; stopForExit() ends the rest as the process ends.
+        for (UnitWorkflow *workflow : m_workflows->all())
+            workflow->finishForClose();
+    } else {
+        stop();
+    }
     event->accept();
 }
 
@@ -386,15 +392,13 @@ void MainWindow::setStatusText(const QString &text)
 
 void MainWindow::connectToUnit()
 {
-    m_fullReadPending = true;
-    ++m_fullReadGeneration;
     m_failureReported = false;
-    if (m_activeUnit) {
-        m_pollTimer->start();
-        pollTick();
-    } else {
-        m_pollTimer->stop();
+    if (!m_workflow) {
+        m_fullReadOwed = true;  // for the unit that comes next
+        return;
     }
+    m_workflow->startPolling();
+    m_workflow->requestFullRead();
 }
 
 void MainWindow::activeUnitChanged(quint64 unitId)
@@ -402,29 +406,20 @@ void MainWindow::activeUnitChanged(quint64 unitId)
     const bool switched = m_activeUnit != 0 && unitId != 0;
     m_activeUnit = unitId;
     m_failureReported = false;
+    // The unit that was active is no longer the one the user works with:
+    // nothing more is sent to it, and an Apply on its way says how far it got.
+    if (m_workflow && m_workflow->unitId() != unitId)
+        m_workflow->dropOperations();
+    m_workflow = unitId ? m_workflows->workflowFor(unitId) : nullptr;
     // Nothing of the unit that was active stays on screen or can be written.
     clearControls();
-    m_ui->applyButton->setEnabled(false);
-    if (!unitId) {
-        m_pollTimer->stop();
+    updateApplyButton(false);
+    if (!m_workflow)
         return;
-    }
-    if (switched) {
-        m_fullReadPending = true;
-        ++m_fullReadGeneration;
-    }
-    m_pollTimer->start();
-}
-
-void MainWindow::pollTick()
-{
-    // One poll at a time, and none while an Apply is on its way.
-    if (!m_activeUnit || m_readTicket || m_applyTicket)
-        return;
-    m_readHasSettings = m_fullReadPending;
-    m_readGeneration = m_fullReadGeneration;
-    m_readTicket = m_session.submit(m_readHasSettings ? Operation::readSettingsAndLiveValues()
-                                                      : Operation::readLiveValues());
+    connect(m_workflow, &UnitWorkflow::readFinished, this, &MainWindow::readFinished, Qt::UniqueConnection);
+    m_workflow->startPolling();
+    if (switched || m_fullReadOwed)
+        m_workflow->requestFullRead();
 }
 
 RegisterValues MainWindow::settingsFromControls(QStringList &problems) const
@@ -453,9 +448,20 @@ RegisterValues MainWindow::settingsFromControls(QStringList &problems) const
     return values;
 }
 
+void MainWindow::updateApplyButton(bool edited)
+{
+    // Never while an Apply is on its way: each one is reported before the next.
+    if (isApplying())
+        m_ui->applyButton->setEnabled(false);
+    else if (edited != m_ui->applyButton->isEnabled())
+        m_ui->applyButton->setEnabled(edited);
+}
+
 void MainWindow::applySettings()
 {
-    if (!m_activeUnit) {
+    if (isApplying())
+        return;
+    if (!m_workflow) {
         showMessage(QStringLiteral("Устройство не подключено"));
         return;
     }
@@ -466,71 +472,215 @@ void MainWindow::applySettings()
                              QStringLiteral("Предупреждение"));
         return;
     }
-    m_ui->applyButton->setEnabled(false);
-    m_applyTicket = m_session.submit(Operation::writeSettings(values));
+    startApply(values, m_source);
 }
 
-void MainWindow::operationFinished(quint64 ticket, const OperationResult &result)
+bool MainWindow::restoreSettings(const JournalRestore &restore, QString *refusal)
 {
-    if (ticket == m_readTicket) {
-        m_readTicket = 0;
-        readFinished(result);
-    } else if (ticket == m_applyTicket) {
-        m_applyTicket = 0;
-        applyFinished(result);
+    const auto refuse = [refusal](const QString &text) {
+        if (refusal)
+            *refusal = text;
+        return false;
+    };
+    bool attached = false;
+    quint64 unitId = 0;
+    for (const UnitInfo &unit : m_units.units()) {
+        if (!unit.serial.isEmpty() && unit.serial == restore.unit.serial) {
+            attached = true;
+            unitId = unit.id;
+        }
     }
+    if (!attached)
+        return refuse(tr("Устройство %1 не подключено: ничего не записано.").arg(restore.unit.serial));
+    if (!m_workflow || m_workflow->unitId() != unitId || !unitSettingsShown())
+        return refuse(tr("Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.")
+                          .arg(restore.unit.serial));
+    if (isApplying())
+        return refuse(tr("Запись ещё идёт: ничего не записано."));
+    // The settings the entry does not name are written back as the unit holds them.
+    RegisterValues values;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            values.insert(info.number, restore.values.value(info.number, m_shownRead.values.value(info.number)));
+    showSettings(values);
+    startApply(values, restore.source());
+    return true;
 }
 
-void MainWindow::readFinished(const OperationResult &result)
+void MainWindow::startApply(const RegisterValues &values, const JournalSource &source)
+{
+    // A remembered unit plugged in meanwhile waits: the user's unit stays
+    // the one shown until the Apply has been reported.
+    m_units.holdActiveUnit(true);
+    m_checkingJournal = true;
+    updateApplyButton(false);
+    // The journal is checked before anything is sent, off the GUI thread.
+    auto reservation = std::make_shared<JournalReservation>();
+    const quint64 unitId = m_workflow->unitId();
+    m_workflow->runOnExchangeThread([journal = m_journal, reservation] { *reservation = journal->reserve(); },
+                                    [this, unitId, values, source, reservation] {
+                                        if (!m_started || !m_checkingJournal)
+                                            return;  // closing, or its unit left
+                                        m_checkingJournal = false;
+                                        writeSettings(unitId, values, source, std::move(*reservation));
+                                    });
+}
+
+void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                               JournalReservation reservation)
+{
+    std::shared_ptr<const Journal> journal = m_journal;
+    if (!reservation.ok()) {
+        m_checkingJournal = true;  // the question is the Apply's, and modal
+        const bool withoutJournal =
+            askYesNo(tr("Журнал недоступен: %1\nЗаписать без журнала?").arg(reservation.error()));
+        m_checkingJournal = false;
+        if (!withoutJournal) {
+            endApplyHold();
+            updateApplyButton(true);  // what the user typed is still there
+            return;
+        }
+        journal.reset();
+    }
+    if (!m_started || !m_workflow || m_workflow->unitId() != unitId) {
+        endApplyHold();  // the unit left meanwhile: nothing is sent
+        return;
+    }
+    UnitWorkflow::ApplyRecord record;
+    std::shared_ptr<JournalAppendResult> appended;
+    if (journal) {
+        appended = std::make_shared<JournalAppendResult>();
+        UnitInfo unit;
+        for (const UnitInfo &attached : m_units.units())
+            if (attached.id == unitId)
+                unit = attached;
+        // "Before" is what the window showed of this unit, not a second read.
+        const OperationResult before =
+            m_shownRead.unitId == unitId && m_shownRead.ok() ? m_shownRead : OperationResult();
+        record = [journal, appended, unit, before, source, library = &m_library,
+                  held = std::make_shared<JournalReservation>(std::move(reservation))](const ApplyResult &result) {
+            UnitLabels labels;
+            (void)labels.load();
+            const JournaledWrite write{journalUnit(unit, labels), QStringLiteral("vk40rconfig"),
+                                       QStringLiteral(VK_VERSION), source, QString()};
+            ApplyResult recorded = result;
+            recorded.before = before;
+            *appended = journal->append(journalEntry(write, recorded, applyMessage(result, *library).text),
+                                        std::move(*held));
+        };
+    }
+    UnitReply *reply = m_workflow->applySettings(values, std::move(record));
+    m_applies.append(reply);
+    if (appended)
+        m_journalled.insert(reply, appended);
+    updateApplyButton(false);
+    connect(reply, &UnitReply::finished, this, [this, reply] { applyFinished(reply); });
+}
+
+void MainWindow::endApplyHold()
+{
+    if (isApplying())
+        return;
+    updateApplyButton(m_ui->applyButton->isEnabled());
+    m_units.holdActiveUnit(false);
+}
+
+void MainWindow::readFinished(const OperationResult &result, bool settingsAreLatest)
 {
     // Only the active unit's own answers are shown.
-    if (!m_activeUnit || result.unitId != m_activeUnit)
+    if (!m_workflow || sender() != m_workflow || result.unitId != m_activeUnit)
         return;
     if (!result.ok()) {
         reportPollFailure(result);
         return;
     }
     unitAnswersAgain();
-    if (m_readHasSettings) {
-        showSettings(result.values);
-        if (m_readGeneration == m_fullReadGeneration)
-            m_fullReadPending = false;
-        m_ui->applyButton->setEnabled(false);
-    }
     showLiveValues(result.values);
-    emit operationShown(result);
+    if (settingsAreLatest) {
+        showUnitSettings(result);
+        emit operationShown(result);
+        return;
+    }
+    // Settings read before a later full read or Apply was asked for are not
+    // shown: what is reported as shown leaves them out too.
+    OperationResult shown = result;
+    for (const RegisterInfo &info : registerMap())
+        if (info.isSetting())
+            shown.values.remove(info.number);
+    emit operationShown(shown);
 }
 
-void MainWindow::applyFinished(const OperationResult &result)
+void MainWindow::showUnitSettings(const OperationResult &read)
 {
-    if (!m_activeUnit || result.unitId != m_activeUnit)
-        return;
-    // Whatever came of it, the next tick shows what the unit really holds.
-    m_fullReadPending = true;
-    ++m_fullReadGeneration;
-    const ExchangeFailure &failure = result.failure;
-    if (!result.ok()) {
-        m_ui->applyButton->setEnabled(true);
-        const QString tail = QStringLiteral("\nЗапись не завершена: окно покажет то, что хранит устройство.");
-        if (failure.kind == ExchangeFailure::Kind::Refused) {
-            const QString what = failure.range.first == kApplyMarkerRegister
-                ? QStringLiteral("Устройство не приняло команду применения настроек")
-                : QStringLiteral("Устройство отклонило настройки %1").arg(settingNames(failure.range));
-            showCaptionedMessage(QStringLiteral("%1: код %2.%3")
-                                     .arg(what, modbus::exceptionText(failure.exceptionCode), tail),
-                                 kApplicationTitle, true);
-        } else {
-            // Which settings the unit never confirmed, as for a refusal.
-            QString what;
-            if (failure.kind == ExchangeFailure::Kind::Transfer || failure.kind == ExchangeFailure::Kind::BadAnswer)
-                what = failure.range.first == kApplyMarkerRegister
-                    ? QStringLiteral("\nНе подтверждена команда применения настроек.")
-                    : QStringLiteral("\nНе подтверждена запись настроек %1.").arg(settingNames(failure.range));
-            showCaptionedMessage(failureText(m_library, failure) + what + tail, kUsbErrorCaption);
+    showSettings(read.values);
+    m_shownRead = read;
+    m_source = JournalSource::typed();
+    m_fullReadOwed = false;
+    updateApplyButton(false);
+}
+
+void MainWindow::applyFinished(UnitReply *reply)
+{
+    m_applies.removeOne(reply);
+    reply->deleteLater();
+    const std::shared_ptr<JournalAppendResult> journalled = m_journalled.take(reply);
+    const ApplyResult &result = reply->applyResult();
+    const bool onShownUnit = m_workflow && result.unitId == m_workflow->unitId();
+    emit operationShown(result.write);
+    if (onShownUnit) {
+        const OperationResult &readBack = result.readBack;
+        // The read-back is the full read that follows the Apply.
+        if (readBack.ok() && readBack.exchanges > 0 && !m_workflow->isFullReadPending()) {
+            unitAnswersAgain();
+            showUnitSettings(readBack);
+            showLiveValues(readBack.values);
+            emit operationShown(readBack);
+        } else if (!result.write.ok() && !isApplying()) {
+            m_ui->applyButton->setEnabled(true);  // what the user typed is still there to try again
         }
     }
-    emit operationShown(result);
-    pollTick();
+    if (m_started) {  // not as the window closes: the user has left
+        if (journalled && !journalled->ok())
+            showCaptionedMessage(tr("Запись в журнал не сделана: %1").arg(journalled->error), kApplicationTitle, true);
+        reportApply(result, onShownUnit);
+    }
+    if (!isApplying()) {
+        updateApplyButton(m_ui->applyButton->isEnabled());
+        m_units.holdActiveUnit(false);
+    }
+}
+
+void MainWindow::reportApply(const ApplyResult &result, bool onShownUnit)
+{
+    // The unit is named when the user may be looking at another one by now.
+    QString unit;
+    const QList<UnitInfo> units = m_units.units();
+    if (!onShownUnit || units.size() > 1) {
+        for (int i = 0; i < units.size(); ++i)
+            if (units[i].id == result.unitId)
+                unit = unitName(units[i], i + 1);
+        if (unit.isEmpty())
+            unit = QStringLiteral("отсоединённое устройство");
+    }
+    const ApplyMessage message = applyMessage(result, m_library, unit);
+    const QString tail = QStringLiteral("\nЗапись не завершена: окно покажет то, что хранит устройство.");
+    switch (message.kind) {
+    case ApplyMessage::Kind::None:
+        break;
+    case ApplyMessage::Kind::Refused:
+        showCaptionedMessage(message.text + tail, kApplicationTitle, true);
+        break;
+    case ApplyMessage::Kind::Failed:
+        showCaptionedMessage(message.text + (result.write.ok() ? QString() : tail), kUsbErrorCaption);
+        break;
+    case ApplyMessage::Kind::NotTaken:
+    case ApplyMessage::Kind::Interrupted:
+        showCaptionedMessage(message.text, kApplicationTitle, true);
+        break;
+    case ApplyMessage::Kind::Invalid:
+        showCaptionedMessage(message.text, QStringLiteral("Предупреждение"));
+        break;
+    }
 }
 
 void MainWindow::showSettings(const RegisterValues &values)
@@ -548,58 +698,48 @@ void MainWindow::showSettings(const RegisterValues &values)
     }
 }
 
-void MainWindow::showLoadedSettings(const RegisterValues &values)
+void MainWindow::showLoadedSettings(const RegisterValues &values, const JournalSource &source)
 {
     showSettings(values);
-    m_ui->applyButton->setEnabled(true);
+    m_source = source;
+    updateApplyButton(true);
 }
 
 void MainWindow::showLiveValues(const RegisterValues &values)
 {
-    std::uint16_t high = 0;
-    std::uint16_t low = 0;
-    bool haveHigh = false;
-    bool haveLow = false;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const RegisterInfo *info = findRegister(it.key());
-        if (!info)
-            continue;
-        switch (info->kind) {
-        case RegisterKind::Counter:
-            if (auto *edit = qobject_cast<QLineEdit *>(controlForRegister(it.key())))
-                setTextIfChanged(edit, QString::number(it.value()));
-            break;
+    const std::optional<QList<quint32>> counters = counterValues(values);
+    if (!counters)
+        return;
+    const QList<LiveColumn> &columns = liveColumns();
+    for (int i = 0; i < columns.size(); ++i) {
+        const LiveColumn &column = columns[i];
+        const QString text = column.text(counters->at(i));
+        switch (column.kind) {
         case RegisterKind::ExchangeStatus:
-            setTextIfChanged(m_ui->exchangeStatusValue, info->valueText(it.value()));
+            setTextIfChanged(m_ui->exchangeStatusValue, text);
             break;
         case RegisterKind::PacketCountHigh:
-            high = it.value();
-            haveHigh = true;
-            break;
-        case RegisterKind::PacketCountLow:
-            low = it.value();
-            haveLow = true;
+            setTextIfChanged(m_ui->packetCountEdit, text);
             break;
         default:
+            if (auto *edit = qobject_cast<QLineEdit *>(controlForRegister(column.reg)))
+                setTextIfChanged(edit, text);
             break;
         }
     }
-    if (haveHigh && haveLow)
-        setTextIfChanged(m_ui->packetCountEdit, QString::number(packetCount(high, low)));
 }
 
 void MainWindow::reportPollFailure(const OperationResult &result)
 {
     const ExchangeFailure &failure = result.failure;
-    if (failure.kind == ExchangeFailure::Kind::UnitChanged || failure.kind == ExchangeFailure::Kind::NoUnit)
+    if (failure.kind == ExchangeFailure::Kind::Dropped || failure.kind == ExchangeFailure::Kind::NoUnit)
         return;
-    setStatusText(failure.timedOut() ? QStringLiteral("Устройство не отвечает")
-                                     : QStringLiteral("Ошибка обмена с устройством"));
+    setStatusText(pollFailureStatusText(failure));
     emit operationShown(result);
     if (m_failureReported)
         return;
     m_failureReported = true;
-    showCaptionedMessage(failureText(m_library, failure), kUsbErrorCaption);
+    showCaptionedMessage(exchangeFailureText(m_library, failure), kUsbErrorCaption);
 }
 
 void MainWindow::unitAnswersAgain()

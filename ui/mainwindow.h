@@ -1,19 +1,22 @@
 // The configuration window: three tabs of register-bound controls, the
 // Connection and Apply buttons and the status strip. Controls are bound to
 // registers by their integer property "tag"; the register map says what each
-// register is. The window never talks to a unit itself: it submits operations
-// to the session and shows their results when they come back.
+// register is. The window never talks to a unit itself: the active unit's
+// workflow (device/unitworkflow.h) polls it and applies settings, and the
+// window shows what comes back.
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
+#include "device/journal.h"
 #include "device/operation.h"
-#include "device/session.h"
 #include "device/unitlist.h"
+#include "device/unitworkflow.h"
 
 class QGroupBox;
 
@@ -26,7 +29,7 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPollIntervalMs = 500;
+    static constexpr int kPollIntervalMs = UnitWorkflow::kPollIntervalMs;
 
     explicit MainWindow(const DriverLibrary &library, QWidget *parent = nullptr);
 
@@ -37,8 +40,16 @@ public:
 
     // Registers with the driver module and reads the unit as soon as one is there.
     void start();
-    // Stops polling and the module's notifications. Runs on close, at the latest.
+    // Stops polling and the module's notifications; an Apply under way
+    // completes its writes first, a read its exchange. Runs on close, at the latest.
     void stop();
+    // Closing ends the process (the program, not a test): the close only
+    // winds the work down, and stopForExit() follows.
+    void setClosingEndsProcess(bool ends) { m_closingEndsProcess = ends; }
+    // As stop(), without waiting for a read that waits for its unit's answer.
+    // False when one was left: the module must not be let go under it, and
+    // the process ends at once (std::quick_exit).
+    bool stopForExit();
 
     // The control bound to a register, or null.
     QWidget *controlForRegister(int reg) const;
@@ -49,8 +60,11 @@ public:
     QGroupBox *statusStrip() const;
     // The exchange record, the counter log and their views.
     WindowDiagnostics &diagnostics() const { return *m_diagnostics; }
-    // Runs only while a unit is active (tests look, they do not drive it).
-    const QTimer &pollTimer() const { return *m_pollTimer; }
+    // The active unit's poll timer (an idle one while no unit is active):
+    // tests look, they do not drive it.
+    const QTimer &pollTimer() const { return m_workflow ? m_workflow->pollTimer() : *m_idlePollTimer; }
+    // Each attached unit's workflow; the active one's is the window's.
+    UnitWorkflows &workflows() { return *m_workflows; }
 
     // Blanks every register control.
     void clearControls();
@@ -58,13 +72,25 @@ public:
     // map; problems names each field that is not valid, with its range.
     RegisterValues settingsFromControls(QStringList &problems) const;
     // A unit is active and the controls show its settings (no full read pending).
-    bool unitSettingsShown() const { return m_activeUnit != 0 && !m_fullReadPending; }
+    bool unitSettingsShown() const { return m_workflow && !m_workflow->isFullReadPending() && !m_fullReadOwed; }
     // Settings from elsewhere (a settings file) into their controls, for the
     // user to apply: Apply becomes enabled. Settings not in values stay as shown.
-    void showLoadedSettings(const RegisterValues &values);
+    // source names the file for the journal entry of the Apply that follows.
+    void showLoadedSettings(const RegisterValues &values, const JournalSource &source = JournalSource::typed());
+    // Where the window's Apply records its entries (XDG_DATA_HOME when the window was made).
+    const Journal &journal() const { return *m_journal; }
+
+    // Writes a journal entry's "before" values back to its unit, as an Apply
+    // (same checks, read-back and journal). Refused, with the reason, unless
+    // the unit with that serial number is attached, active and read.
+    bool restoreSettings(const JournalRestore &restore, QString *refusal = nullptr);
+
+    // An Apply is on its way (Apply stays disabled meanwhile).
+    bool isApplying() const { return !m_applies.isEmpty() || m_checkingJournal; }
 
 signals:
-    // A poll read or an Apply came back and has been shown (tests wait on it).
+    // A poll read, an Apply's writes, or its read-back came back and has
+    // been shown (tests wait on it).
     void operationShown(const OperationResult &result);
 
 protected:
@@ -74,12 +100,17 @@ private:
     void bindControls();
     void setRegisterHints();
     void connectToUnit();
-    void pollTick();
     void applySettings();
+    void startApply(const RegisterValues &values, const JournalSource &source);
+    void writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
+                       JournalReservation reservation);
+    void endApplyHold();
     void activeUnitChanged(quint64 unitId);
-    void operationFinished(quint64 ticket, const OperationResult &result);
-    void readFinished(const OperationResult &result);
-    void applyFinished(const OperationResult &result);
+    void readFinished(const OperationResult &result, bool settingsAreLatest);
+    void applyFinished(UnitReply *reply);
+    void reportApply(const ApplyResult &result, bool onShownUnit);
+    void updateApplyButton(bool edited);
+    void showUnitSettings(const OperationResult &read);
     void showSettings(const RegisterValues &values);
     void showLiveValues(const RegisterValues &values);
     void reportPollFailure(const OperationResult &result);
@@ -91,20 +122,26 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     const DriverLibrary &m_library;
     UnitList m_units;
-    Session m_session;
-    QTimer *m_pollTimer;  // "pollTimer": benchmarks and tests find it by name
+    UnitWorkflows *m_workflows;
+    QPointer<UnitWorkflow> m_workflow;  // the active unit's, null while none is
+    QTimer *m_idlePollTimer;  // what pollTimer() shows while no unit is active
     QMap<std::uint16_t, QWidget *> m_controls;  // register → control, from the tags
     WindowDiagnostics *m_diagnostics;
 
     quint64 m_activeUnit = 0;
-    quint64 m_readTicket = 0;   // the poll read in flight, 0 when none
-    bool m_readHasSettings = false;
-    quint64 m_readGeneration = 0; // m_fullReadGeneration when that read was sent
-    quint64 m_applyTicket = 0;  // the Apply in flight, 0 when none
-    bool m_fullReadPending = false;
-    quint64 m_fullReadGeneration = 0; // counts requests for a full read
+    QList<UnitReply *> m_applies;  // Applies on their way, each reported when it ends
+    // Each Apply's journal entry, appended on the exchange thread before its reply finishes.
+    QHash<UnitReply *, std::shared_ptr<JournalAppendResult>> m_journalled;
+    std::shared_ptr<const Journal> m_journal;
+    bool m_checkingJournal = false;  // Apply pressed: the journal's reservation is on its way
+    OperationResult m_shownRead;  // the full read the controls were last filled from: "before" for the journal
+    JournalSource m_source;       // where the values shown came from
+    // "Соединение" was pressed (or the window started) and the settings of
+    // a unit have not been shown since: the next unit to come is read in full.
+    bool m_fullReadOwed = false;
     // A poll failure has been reported: later ones add no boxes until the
     // unit answers again or the user presses Connection.
     bool m_failureReported = false;
     bool m_started = false;
+    bool m_closingEndsProcess = false;
 };

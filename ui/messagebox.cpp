@@ -42,9 +42,22 @@ void showCaptionedMessage(const QString &text, const QString &caption, bool erro
     }
     QMessageBox box(errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
                     QMessageBox::Ok, QApplication::activeWindow());
+    // Texts carry keys from files and names from units: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     // A command or a status code in the text can be copied from the box.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
+}
+
+bool askYesNo(const QString &text)
+{
+    if (const auto &watching = observer())
+        watching({text, kApplicationTitle, false});
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void showException(const std::exception *e)

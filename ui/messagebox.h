@@ -29,6 +29,10 @@ void showMessage(const QString &text);
 // Text, caption, OK button and, when asked, the error icon.
 void showCaptionedMessage(const QString &text, const QString &caption, bool errorIcon = false);
 
+// A question with Yes and No, captioned with the application title; true for
+// Yes. Always the real box (it needs an answer): the observer is told of it.
+bool askYesNo(const QString &text);
+
 // The application's exception display: the message (empty for an exception
 // of unknown kind) with the error icon, captioned with the application title.
 void showException(const std::exception *e);

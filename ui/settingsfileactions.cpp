@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <memory>
 
 #include "device/settingsfile.h"
 #include "ui/mainwindow.h"
@@ -78,8 +79,7 @@ bool SettingsFileActions::loadFrom(const QString &path)
     }
     const settingsfile::ReadResult file = settingsfile::readFile(path);
     if (!file.ok()) {
-        showCaptionedMessage(file.error + QStringLiteral("\nНастройки не загружены."),
-                             QStringLiteral("Загрузка настроек"), true);
+        reportNotLoaded(file.error);
         return false;
     }
     // Settings the file leaves out keep what the window shows, so the unit's
@@ -88,8 +88,33 @@ bool SettingsFileActions::loadFrom(const QString &path)
         showMessage(QStringLiteral("Настройки устройства ещё не прочитаны: загрузите файл, когда они появятся в окне."));
         return false;
     }
-    m_window.showLoadedSettings(file.contents.values);
+    m_window.showLoadedSettings(file.contents.values, JournalSource::file(QFileInfo(path).fileName(), file.bytes));
     return true;
+}
+
+void SettingsFileActions::loadOnceUnitRead(const QString &path)
+{
+    const settingsfile::ReadResult file = settingsfile::readFile(path);
+    if (!file.ok()) {
+        reportNotLoaded(file.error);
+        return;
+    }
+    if (m_window.unitSettingsShown()) {
+        loadFrom(path);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&m_window, &MainWindow::operationShown, this, [this, path, connection] {
+        if (!m_window.unitSettingsShown())
+            return;
+        disconnect(*connection);
+        loadFrom(path);
+    });
+}
+
+void SettingsFileActions::reportNotLoaded(const QString &error)
+{
+    showCaptionedMessage(error + QStringLiteral("\nНастройки не загружены."), QStringLiteral("Загрузка настроек"), true);
 }
 
 void SettingsFileActions::chooseFileAndSave()
@@ -97,7 +122,8 @@ void SettingsFileActions::chooseFileAndSave()
     QFileDialog dialog(&m_window, QStringLiteral("Сохранить настройки"), m_folder, kFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("json"));
-    dialog.selectFile(QStringLiteral("vk40r-settings.json"));
+    // The double extension types it as a settings file on the desktop.
+    dialog.selectFile(QStringLiteral("settings.vk40r.json"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().first();

@@ -20,6 +20,10 @@ public:
     // message boxes. True when the file was written or loaded.
     bool saveTo(const QString &path);
     bool loadFrom(const QString &path);
+    // A file named when the program started: loaded as soon as the unit's
+    // settings are in the window (now, if they are), for the user to review
+    // and apply. A file that cannot be loaded is reported at once.
+    void loadOnceUnitRead(const QString &path);
 
     QAction *saveAction() const { return m_save; }
     QAction *loadAction() const { return m_load; }
@@ -30,6 +34,7 @@ protected:
 private:
     void chooseFileAndSave();
     void chooseFileAndLoad();
+    void reportNotLoaded(const QString &error);
 
     MainWindow &m_window;
     QAction *m_save = nullptr;

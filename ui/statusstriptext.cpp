@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QWidget>
+#include <QFontInfo>
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -37,7 +40,9 @@ const QRawFont &StatusStripText::font()
     if (!m_font.isValid() || current != m_madeFrom) {
         m_madeFrom = current;
         m_font = QRawFont::fromFont(current);
-        m_font.setPixelSize(kPixelSize);
+        // Grows with the window's font as the rest of the form does.
+        const double ratio = std::max(1.0, double(QFontInfo(current).pixelSize()) / kDesignPixelSize);
+        m_font.setPixelSize(int(std::lround(kPixelSize * ratio)));
     }
     return m_font;
 }

@@ -15,7 +15,9 @@ class QWidget;
 
 class StatusStripText : public QObject {
 public:
+    // At the window's design size; in proportion to a larger one.
     static constexpr int kPixelSize = 11;
+    static constexpr int kDesignPixelSize = 12;
 
     // The strip's own, made on its first use and gone with the strip.
     static StatusStripText &of(QWidget *strip);

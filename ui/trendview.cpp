@@ -7,12 +7,8 @@
 
 TrendView::TrendView(QWidget *parent) : QWidget(parent)
 {
-    for (const QString &key : counterLogKeys()) {
-        const RegisterInfo *info = findRegister(key);
-        if (!info && key == QLatin1String("modbus.packet_count"))
-            info = findRegister(QStringView(u"modbus.packet_count_high"));
-        m_captions << (info ? info->caption : key);
-    }
+    for (const LiveColumn &column : liveColumns())
+        m_captions << column.caption;
     setMinimumSize(360, 240);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);

@@ -9,7 +9,7 @@
 
 struct CounterSample {
     qint64 timeMs = 0;       // since the epoch
-    QList<quint32> values;   // in counterLogKeys() order
+    QList<quint32> values;   // in liveColumns() order
 };
 
 // About ten minutes of poll reads.

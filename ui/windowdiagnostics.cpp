@@ -6,9 +6,9 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QSaveFile>
 
-#include "device/session.h"
+#include "device/safefile.h"
+#include "device/unitworkflow.h"
 #include "device/supportreport.h"
 #include "ui/diagnosticsdialog.h"
 #include "ui/mainwindow.h"
@@ -33,7 +33,7 @@ QDateTime nowWithOffset()
 } // namespace
 
 WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &library, const UnitList &units,
-                                     Session &session)
+                                     UnitWorkflows &workflows)
     : QObject(&window), m_window(window), m_library(library), m_units(units),
       m_exchanges(std::make_shared<ExchangeLog>(kExchangeLogCapacity)),
       m_errors(std::make_shared<ErrorLog>(kErrorLogCapacity)),
@@ -41,9 +41,9 @@ WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &li
       m_counterLogAction(new QAction(QStringLiteral("Записывать счётчики в CSV…"), this)),
       m_supportReportAction(new QAction(QStringLiteral("Сохранить отчёт для поддержки…"), this))
 {
-    // On the session's thread, as each exchange ends: a ring append, no event.
+    // On the unit's exchange thread, as each exchange ends: a ring append, no event.
     connect(
-        &session, &Session::exchanged, this,
+        &workflows, &UnitWorkflows::exchanged, this,
         [log = m_exchanges](const ExchangeRecord &record) { log->append(record); }, Qt::DirectConnection);
     setMessageBoxObserver([log = m_errors](const MessageBoxRequest &box) {
         const QString text = box.caption == kApplicationTitle ? box.text : box.caption + QLatin1Char(' ') + box.text;
@@ -209,11 +209,10 @@ QString WindowDiagnostics::supportReport() const
 
 bool WindowDiagnostics::saveSupportReport(const QString &fileName)
 {
-    QSaveFile file(fileName);
-    const QByteArray bytes = supportReport().toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    const QString reason = safefile::replaceFile(fileName, supportReport().toUtf8());
+    if (reason.isEmpty())
         return true;
-    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 

@@ -15,7 +15,7 @@
 
 class QAction;
 class MainWindow;
-class Session;
+class UnitWorkflows;
 class UnitList;
 struct DriverLibrary;
 
@@ -24,7 +24,7 @@ class WindowDiagnostics : public QObject {
 
 public:
     WindowDiagnostics(MainWindow &window, const DriverLibrary &library, const UnitList &units,
-                      Session &session);
+                      UnitWorkflows &workflows);
     ~WindowDiagnostics() override;
 
     // "Диагностика обмена…" (Ctrl+D), "Записывать счётчики в CSV…" (Ctrl+L,

@@ -81,10 +81,15 @@ static_assert(sizeof(DeviceIdentity) == 196);
 static_assert(offsetof(DeviceIdentity, Serial) == 4);
 static_assert(offsetof(DeviceIdentity, BusPath) == 132);
 
+// Why a unit is unopened (UnopenedDevice::Status). A caller tells the user
+// how to fix these two; any other status it names with Stat2Str.
+inline constexpr Status kStatusBusy = 0x5D000005;         // claimed by another program
+inline constexpr Status kStatusAccessDenied = 0x5D000008; // no permission to open the device node
+
 // A matching unit the module saw but could not open or claim, as it stands
 // now: it leaves the list when it is opened later or unplugged.
 struct UnopenedDevice {
-    std::uint32_t Status; // why, e.g. access denied or busy (Stat2Str describes it)
+    std::uint32_t Status; // why: kStatusAccessDenied, kStatusBusy, or another status (Stat2Str describes it)
     char BusPath[64];     // as above
     char DevNode[64];     // e.g. "/dev/bus/usb/001/005"; "" if unknown
 };

@@ -86,6 +86,7 @@ std::vector<std::uint8_t> RegisterFile::Serve(std::span<const std::uint8_t> requ
     }
     if (commitPending_) {
         commitPending_ = false;
+        ++commits_;
         for (unsigned reg = 0; reg < kRegisterCount; ++reg)
             if (!ReadOnly(reg) && reg != kApplyMarkerRegister)
                 committed_[reg] = staged_[reg];

@@ -10,6 +10,7 @@
 namespace vdev {
 
 inline constexpr int kRegisterCount = 64;
+using Registers = std::array<std::uint16_t, kRegisterCount>;
 
 class RegisterFile {
 public:
@@ -24,6 +25,12 @@ public:
     // Sets what the device holds, bypassing staging and validation.
     void Set(std::uint16_t reg, std::uint16_t value);
     void SetLive(bool live) { live_ = live; }
+    // Everything the device holds, e.g. to keep it between runs.
+    const Registers &Values() const { return committed_; }
+    // Holds values from now on; nothing staged survives.
+    void Restore(const Registers &values) { committed_ = staged_ = values; }
+    // Grows with every commit (a write of the apply marker).
+    std::uint32_t Commits() const { return commits_; }
 
 private:
     std::vector<std::uint8_t> Read(std::span<const std::uint8_t> request) const;
@@ -32,12 +39,13 @@ private:
     void Stage(std::uint16_t reg, std::uint16_t value);
     void CountRequest();
 
-    std::array<std::uint16_t, kRegisterCount> committed_{};
-    std::array<std::uint16_t, kRegisterCount> staged_{};
+    Registers committed_{};
+    Registers staged_{};
     bool live_ = true;
     bool commitPending_ = false;
     std::uint32_t rng_;
     std::uint32_t served_ = 0;
+    std::uint32_t commits_ = 0;
 };
 
 } // namespace vdev

@@ -10,11 +10,22 @@
 
 extern "C" {
 
-// The module starts with one device plugged in (id 1, "VK40R-0001" at "1-1").
+// The module starts with VK_VIRTUAL_UNITS devices plugged in (one by
+// default: id 1, "VK40R-0001" at "1-1"). Outside tests it keeps their
+// registers between runs in $XDG_RUNTIME_DIR/vk40rconfig-virtual and opens a
+// control socket there while WDU_Init is active (README, "Virtual units");
+// VK_VIRTUAL_ISOLATED=1 turns both off, as CTest does for every test.
+
 // Unplugs everything, clears every fault, log and unopened entry, and
-// restores defaults.
+// restores defaults. The devices become the process's own from then on: no
+// state file and no control socket (see VD_UseRuntimeDir).
 // Call only while no WDU_Init is active.
 void VD_Reset(void);
+// Keeps registers in, and opens the control socket (at the next WDU_Init)
+// under, runtimeDir/vk40rconfig-virtual, as $XDG_RUNTIME_DIR would be; a null
+// text turns both off. Devices plugged from then on take the registers
+// stored for their serial numbers. False when the folder cannot be used.
+bool VD_UseRuntimeDir(const char *runtimeDir);
 
 // Plugs a new device with the default register file; returns its id (> 0).
 // Its identity is serial "VK40R-%04d" and bus path "1-%d" of the id.
@@ -65,6 +76,9 @@ void VD_FailTransfer(int read, int n, std::uint32_t status);
 void VD_ShortAnswer(int bytes);
 // The device answers this many milliseconds after the request (0: at once).
 void VD_DelayAnswer(int ms);
+// Every write request is refused with this exception code, nothing taken
+// (0: writes are served again).
+void VD_RefuseWrites(int exceptionCode);
 // The device that takes the next send is unplugged right after it; the send
 // returns only when the detach handler has returned.
 void VD_UnplugAfterSend(void);

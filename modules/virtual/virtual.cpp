@@ -2,12 +2,23 @@
 // points of wdapi1010.dll and the two optional ones (identity, unopened
 // units), plus the VD_* control interface for tests.
 //
+// Outside tests, the devices' registers outlive the process (statefile.h),
+// and the virtual-unit command plugs and unplugs devices through a control
+// socket while a session runs (controlsocket.h).
+//
 // Thread rules: one lock (State::mutex) guards the bus, the devices, the
 // handle registry, the session and the faults. Handlers run on the session's
 // dispatcher thread with no lock held, so they may call back into the module.
 // Device handles are checked against the registry before use, so a stale or
-// foreign pointer gets a status instead of a fault.
+// foreign pointer gets a status instead of a fault. Control requests run on
+// the control socket's thread and take the same lock; a plug or unplug from
+// there reaches the handlers through the dispatcher, as any other does.
+// Saving the state file takes State::saveMutex and then State::mutex, never
+// the other way round, and does its file work without State::mutex.
+#include "controlsocket.h"
 #include "registers.h"
+#include "runtimefolder.h"
+#include "statefile.h"
 #include "vdcontrol.h"
 
 #include "core/description.h"
@@ -21,7 +32,10 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -77,15 +91,28 @@ std::string Format(const char *format, int id)
     return text;
 }
 
+std::string DefaultSerial(int id)
+{
+    return Format("VK40R-%04d", id);
+}
+
+std::string PortOf(int number)
+{
+    return Format("1-%d", number);
+}
+
 struct Device {
     explicit Device(int id)
-        : id(id), registers(static_cast<std::uint32_t>(id)), serial(Format("VK40R-%04d", id)),
-          busPath(Format("1-%d", id))
+        : id(id), registers(static_cast<std::uint32_t>(id)), baseline(registers.Values()),
+          serial(DefaultSerial(id)), busPath(PortOf(id))
     {
     }
     const int id;
     bool plugged = true;
     vdev::RegisterFile registers;
+    // The registers as the state file had them when last read or written by
+    // this process; what differs from them is this process's to save.
+    vdev::Registers baseline;
     std::deque<Answer> answers;
     // The most recent VD_REQUEST_LOG_MAX requests; requestCount counts all
     // since the last clear, so the oldest kept one has index
@@ -130,19 +157,90 @@ struct State {
     TransferFault failEventCreate;
     TransferFault failTransfer[2]; // send, receive
     int shortAnswer = -1;
+    int refuseWrites = 0;  // exception code for every write request; 0: none
     int delayMs = 0;
     bool unplugAfterSend = false;
+
+    // The runtime folder in use; empty when the devices are the process's
+    // own (under tests).
+    std::string folder;
+    std::mutex saveMutex;
+    std::mutex controlMutex; // starts and stops of the control socket
+    vdev::ControlServer control;
 };
 
+// A bus holds at most this many devices, as a USB bus does.
+constexpr int kMaxPlugged = 127;
+
+void Warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char *format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text = "wdapi1010.dll (virtual): ";
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    text.append(buffer).append("\n");
+    std::fputs(text.c_str(), stderr);
+}
+
+// The registers stored for every unit; none when the file cannot be used.
+vdev::StoredUnits ReadStored(const std::string &folder)
+{
+    vdev::StoredUnits units;
+    if (folder.empty())
+        return units;
+    std::string error;
+    const std::string path = vdev::StatePath(folder);
+    if (!vdev::ReadStoredUnits(path, units, error))
+        Warn("ignoring %s (%s): units start from their defaults", path.c_str(), error.c_str());
+    return units;
+}
+
+void PlugLocked(State &s, const std::shared_ptr<Device> &device, const vdev::StoredUnits &stored);
+
+// How many devices the process starts with: VK_VIRTUAL_UNITS, 1 by default.
+int UnitsAtStart()
+{
+    const char *text = std::getenv("VK_VIRTUAL_UNITS");
+    if (!text)
+        return 1;
+    char *end = nullptr;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    if (end == text || *end || errno || count < 0 || count > kMaxPlugged || !(*text >= '0' && *text <= '9')) {
+        Warn("VK_VIRTUAL_UNITS=%s is not a number from 0 to %d: starting with 1 unit", text, kMaxPlugged);
+        return 1;
+    }
+    return static_cast<int>(count);
+}
+
+// The runtime folder, unless VK_VIRTUAL_ISOLATED=1 keeps the devices to the
+// process (as tests do).
+std::string FolderAtStart()
+{
+    const char *isolated = std::getenv("VK_VIRTUAL_ISOLATED");
+    if (isolated && std::strcmp(isolated, "0") != 0 && *isolated)
+        return {};
+    const vdev::RuntimeFolder folder = vdev::OpenRuntimeFolder(nullptr, true);
+    if (!folder)
+        Warn("%s: virtual units keep no registers between runs and cannot be plugged from outside",
+             folder.problem.c_str());
+    return folder.path;
+}
+
 // Never destroyed, so nothing runs into a dead lock during process exit.
-// A device is plugged in from the start, so the tool shows a live device.
+// VK_VIRTUAL_UNITS devices (one by default) are plugged in from the start,
+// so the tool shows live devices.
 State &S()
 {
     static State *state = [] {
         auto *s = new State;
-        auto device = std::make_shared<Device>(s->nextId++);
-        s->bus.push_back(device);
-        s->devices[device->id] = device;
+        s->folder = FolderAtStart();
+        const vdev::StoredUnits stored = ReadStored(s->folder);
+        for (int n = UnitsAtStart(); n > 0; --n)
+            PlugLocked(*s, std::make_shared<Device>(s->nextId++), stored);
         return s;
     }();
     return *state;
@@ -231,6 +329,61 @@ void PostAttachLocked(State &s, const std::shared_ptr<Device> &device)
         s.session->dispatcher.Post([session = s.session.get(), device] { DeliverAttach(session, device); });
 }
 
+// Puts a new device on the bus with the registers stored for its serial
+// number, if any.
+void PlugLocked(State &s, const std::shared_ptr<Device> &device, const vdev::StoredUnits &stored)
+{
+    if (auto it = stored.find(device->serial); it != stored.end()) {
+        device->registers.Restore(it->second);
+        device->baseline = it->second;
+    }
+    s.bus.push_back(device);
+    s.devices[device->id] = device;
+    PostAttachLocked(s, device);
+}
+
+// Writes what this process changed in its devices into the state file,
+// merged with what other processes stored there meanwhile. Call it without
+// State::mutex held.
+void SaveChanges()
+{
+    State &s = S();
+    std::lock_guard saving(s.saveMutex);
+    std::string folder;
+    std::vector<vdev::UnitChange> changes;
+    std::vector<std::shared_ptr<Device>> changed;
+    {
+        std::lock_guard lock(s.mutex);
+        folder = s.folder;
+        if (folder.empty())
+            return;
+        for (const auto &[id, device] : s.devices) {
+            if (device->registers.Values() != device->baseline && vdev::CanStoreSerial(device->serial)) {
+                changes.push_back({device->serial, device->registers.Values(), device->baseline});
+                changed.push_back(device);
+            }
+        }
+    }
+    if (changes.empty())
+        return;
+    const std::string path = vdev::StatePath(folder);
+    vdev::FolderLock folderLock(folder); // other processes merge one at a time
+    vdev::StoredUnits units;
+    std::string error;
+    if (!vdev::ReadStoredUnits(path, units, error))
+        Warn("%s could not be read (%s) and is written anew", path.c_str(), error.c_str());
+    vdev::MergeChanges(units, changes);
+    if (!vdev::WriteStoredUnits(path, units, error)) {
+        Warn("%s", error.c_str());
+        return;
+    }
+    std::lock_guard lock(s.mutex);
+    for (std::size_t k = 0; k < changes.size(); ++k)
+        for (int reg = 0; reg < vdev::kRegisterCount; ++reg)
+            if (changes[k].current[reg] != changes[k].baseline[reg])
+                changed[k]->baseline[reg] = changes[k].current[reg];
+}
+
 bool UnplugLocked(State &s, int id)
 {
     auto it = std::find_if(s.bus.begin(), s.bus.end(), [id](const auto &d) { return d->id == id; });
@@ -262,7 +415,12 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
                   const std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred)
 {
     std::vector<std::uint8_t> request(buffer, buffer + length);
-    std::vector<std::uint8_t> answer = device->registers.Serve(request);
+    const std::uint32_t commits = device->registers.Commits();
+    const bool write = !request.empty() && (request[0] == 0x06 || request[0] == 0x10);
+    std::vector<std::uint8_t> answer = write && s.refuseWrites
+        ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(request[0] | 0x80), static_cast<std::uint8_t>(s.refuseWrites)}
+        : device->registers.Serve(request);
+    const bool committed = device->registers.Commits() != commits;
     // Bounded: the tool polls for as long as it runs.
     if (device->requests.size() >= VD_REQUEST_LOG_MAX)
         device->requests.pop_front();
@@ -274,14 +432,18 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
     }
     if (transferred)
         *transferred = length;
+    std::shared_ptr<Session> detaching;
     if (s.unplugAfterSend) {
         s.unplugAfterSend = false;
-        std::shared_ptr<Session> session = s.session;
+        detaching = s.session;
         UnplugLocked(s, device->id);
-        lock.unlock();
-        if (session)
-            session->dispatcher.WaitIdle(); // the detach handler has returned
     }
+    lock.unlock();
+    // Settings a unit took are stored at once, as a unit keeps them.
+    if (committed)
+        SaveChanges();
+    if (detaching)
+        detaching->dispatcher.WaitIdle(); // the detach handler has returned
     return kStatusSuccess;
 }
 
@@ -320,6 +482,168 @@ Status ReceiveLocked(State &s, std::unique_lock<std::mutex> &lock, const std::sh
     }
 }
 
+// A text for one field of a control answer: no tabs or line ends.
+std::string Field(std::string text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+bool ValidPort(const std::string &port)
+{
+    return !port.empty() && port.size() < sizeof(wdapi::DeviceIdentity{}.BusPath) &&
+           std::all_of(port.begin(), port.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+}
+
+std::string ListDevices()
+{
+    State &s = S();
+    std::string answer = std::string("tool\t") + Field(program_invocation_short_name) + "\n";
+    std::lock_guard lock(s.mutex);
+    for (const auto &device : s.bus)
+        answer += "unit\t" + Field(device->serial) + "\t" + Field(device->busPath) + "\n";
+    return answer;
+}
+
+// The handlers have taken every plug and unplug so far.
+void WaitForHandlers()
+{
+    State &s = S();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(s.mutex);
+        session = s.session;
+    }
+    if (session)
+        session->dispatcher.WaitIdle();
+}
+
+// A new device; without a serial number, the next unused VK40R-NNNN, and
+// without a port, the lowest free 1-N.
+std::string PlugDevice(const std::string &serial, const std::string &port)
+{
+    if (!serial.empty() && (!vdev::CanStoreSerial(serial) || serial.size() >= sizeof(wdapi::DeviceIdentity{}.Serial)))
+        return "error\tnot a serial number: " + Field(serial) + "\n";
+    if (!port.empty() && !ValidPort(port))
+        return "error\tnot a port (digits, '-' and '.', e.g. 1-4 or 2-1.3): " + Field(port) + "\n";
+    State &s = S();
+    std::string folder;
+    {
+        std::lock_guard lock(s.mutex);
+        folder = s.folder;
+    }
+    const vdev::StoredUnits stored = ReadStored(folder);
+    std::string plugged;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto serialPlugged = [&s](const std::string &text) {
+            return std::any_of(s.bus.begin(), s.bus.end(), [&](const auto &d) { return d->serial == text; });
+        };
+        const auto portPlugged = [&s](const std::string &text) {
+            return std::any_of(s.bus.begin(), s.bus.end(), [&](const auto &d) { return d->busPath == text; });
+        };
+        if (static_cast<int>(s.bus.size()) >= kMaxPlugged)
+            return "error\tthe bus holds " + std::to_string(kMaxPlugged) + " units already\n";
+        if (!serial.empty() && serialPlugged(serial))
+            return "error\ta unit " + serial + " is plugged in already\n";
+        if (!port.empty() && portPlugged(port))
+            return "error\tport " + port + " is taken\n";
+        while (serial.empty() && serialPlugged(DefaultSerial(s.nextId)))
+            ++s.nextId;
+        auto device = std::make_shared<Device>(s.nextId++);
+        if (!serial.empty())
+            device->serial = serial;
+        device->busPath = port;
+        for (int number = 1; device->busPath.empty(); ++number)
+            if (!portPlugged(PortOf(number)))
+                device->busPath = PortOf(number);
+        PlugLocked(s, device, stored);
+        plugged = "plugged\t" + device->serial + "\t" + device->busPath + "\n";
+    }
+    WaitForHandlers();
+    return plugged;
+}
+
+// Unplugs the device with that serial number or port; "" the last one plugged.
+std::string UnplugDevice(const std::string &unit)
+{
+    State &s = S();
+    std::string unplugged;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = unit.empty() ? (s.bus.empty() ? s.bus.end() : s.bus.end() - 1)
+                               : std::find_if(s.bus.begin(), s.bus.end(), [&](const auto &d) {
+                                     return d->serial == unit || d->busPath == unit;
+                                 });
+        if (it == s.bus.end())
+            return unit.empty() ? "error\tno unit is plugged in\n" : "error\tno unit " + Field(unit) + " is plugged in\n";
+        unplugged = "unplugged\t" + Field((*it)->serial) + "\t" + Field((*it)->busPath) + "\n";
+        UnplugLocked(s, (*it)->id);
+    }
+    SaveChanges(); // what it holds is there when it is plugged in again
+    WaitForHandlers();
+    return unplugged;
+}
+
+// Every device of this process back to the registers it came with.
+std::string ResetRegisters()
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    for (const auto &[id, device] : s.devices) {
+        device->registers.Restore(vdev::RegisterFile(static_cast<std::uint32_t>(id)).Values());
+        device->baseline = device->registers.Values();
+    }
+    return "reset\t" + std::to_string(s.devices.size()) + "\n";
+}
+
+std::string ControlRequest(const std::string &request)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < request.size();) {
+        const std::size_t end = std::min(request.find_first_of(" \t", at), request.size());
+        if (end > at)
+            words.push_back(request.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::size_t n = words.size();
+    const std::string command = n ? words[0] : std::string();
+    if (command == "list" && n == 1)
+        return ListDevices();
+    if (command == "plug" && n <= 3)
+        return PlugDevice(n > 1 ? words[1] : std::string(), n > 2 ? words[2] : std::string());
+    if (command == "unplug" && n <= 2)
+        return UnplugDevice(n > 1 ? words[1] : std::string());
+    if (command == "reset" && n == 1)
+        return ResetRegisters();
+    return "error\tunknown request: " + Field(request) + "\n";
+}
+
+void StartControl()
+{
+    State &s = S();
+    std::lock_guard control(s.controlMutex);
+    std::string folder;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.session)
+            return;
+        folder = s.folder;
+    }
+    std::string error;
+    if (!folder.empty() && !s.control.Start(folder, &ControlRequest, error))
+        Warn("%s: units cannot be plugged from outside", error.c_str());
+}
+
+void StopControl()
+{
+    State &s = S();
+    std::lock_guard control(s.controlMutex);
+    s.control.Stop();
+}
+
 } // namespace
 
 extern "C" {
@@ -332,7 +656,7 @@ WDCORE_EXPORT std::uint32_t WDU_Init(void **driver, const wdapi::MatchEntry *tab
     if (!driver || !table || count == 0 || !events || !events->Attach)
         return kStatusInvalidParameter;
     State &s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.failInit)
         return s.failInit;
     if (s.session)
@@ -344,6 +668,8 @@ WDCORE_EXPORT std::uint32_t WDU_Init(void **driver, const wdapi::MatchEntry *tab
     for (const auto &device : s.bus)
         PostAttachLocked(s, device);
     *driver = session.get();
+    lock.unlock();
+    StartControl();
     return kStatusSuccess;
 }
 
@@ -357,12 +683,21 @@ WDCORE_EXPORT void WDU_Uninit(void *driver)
         std::lock_guard lock(s.mutex);
         if (!s.session || s.session.get() != driver || s.session->dispatcher.OnDispatcherThread())
             return;
+    }
+    StopControl(); // no plug from outside while the session ends
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.session || s.session.get() != driver)
+            return;
         session = std::move(s.session);
     }
     session->dispatcher.Stop(); // events already queued still reach their handlers
-    std::lock_guard lock(s.mutex);
-    for (const auto &handle : session->handles)
-        s.handles.erase(handle.get());
+    {
+        std::lock_guard lock(s.mutex);
+        for (const auto &handle : session->handles)
+            s.handles.erase(handle.get());
+    }
+    SaveChanges(); // counters that moved since the last settings were taken
 }
 
 WDCORE_EXPORT std::uint32_t WDU_SetInterface(void *device, std::uint32_t interfaceNumber,
@@ -454,8 +789,10 @@ WDCORE_EXPORT void VD_Reset(void)
     s.failEventCreate = {};
     s.failTransfer[0] = s.failTransfer[1] = {};
     s.shortAnswer = -1;
+    s.refuseWrites = 0;
     s.delayMs = 0;
     s.unplugAfterSend = false;
+    s.folder.clear();
     g_attachCalls = 0;
     g_detachCalls = 0;
     g_lastHandlerOnModuleThread = 0;
@@ -469,17 +806,36 @@ WDCORE_EXPORT int VD_Plug(void)
 WDCORE_EXPORT int VD_PlugIdentified(const char *serial, const char *busPath)
 {
     State &s = S();
+    std::string folder;
+    {
+        std::lock_guard lock(s.mutex);
+        folder = s.folder;
+    }
+    const vdev::StoredUnits stored = ReadStored(folder);
     std::lock_guard lock(s.mutex);
     auto device = std::make_shared<Device>(s.nextId++);
     if (serial)
         device->serial = serial;
     if (busPath)
         device->busPath = busPath;
-    s.bus.push_back(device);
-    s.devices[device->id] = device;
-    PostAttachLocked(s, device);
+    PlugLocked(s, device, stored);
     return device->id;
 }
+
+WDCORE_EXPORT bool VD_UseRuntimeDir(const char *runtimeDir)
+{
+    State &s = S();
+    vdev::RuntimeFolder folder;
+    if (runtimeDir) {
+        folder = vdev::OpenRuntimeFolder(runtimeDir, true);
+        if (!folder)
+            Warn("%s", folder.problem.c_str());
+    }
+    std::lock_guard lock(s.mutex);
+    s.folder = folder.path;
+    return !runtimeDir || folder;
+}
+
 
 WDCORE_EXPORT bool VD_Unplug(int id)
 {
@@ -626,6 +982,13 @@ WDCORE_EXPORT void VD_ShortAnswer(int bytes)
     State &s = S();
     std::lock_guard lock(s.mutex);
     s.shortAnswer = bytes < 0 ? -1 : bytes;
+}
+
+WDCORE_EXPORT void VD_RefuseWrites(int exceptionCode)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    s.refuseWrites = exceptionCode;
 }
 
 WDCORE_EXPORT void VD_DelayAnswer(int ms)

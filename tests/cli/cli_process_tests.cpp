@@ -6,8 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,13 +46,20 @@ void writeFixtures()
     writeFixture("newer.json", settingsFile("{}", "2"));
     writeFixture("unknown.json", settingsFile(R"({"modbus.speed": 5, "modbus.address": 2})"));
     writeFixture("range.json", settingsFile(R"({"modbus.address": 300})"));
-    writeFixture("item.json", settingsFile(R"({"modbus.parity": "odd"})"));
+    writeFixture("item.json", settingsFile(R"({"modbus.parity": "mark"})"));
     writeFixture("broken.json", "{\"format\": \"vk40r-settings\",\n  \"format_version\": 1,,\n}");
     writeFixture("types.json", settingsFile(R"({"modbus.address": "5", "modbus.parity": 2})"));
     writeFixture("fraction.json", settingsFile(R"({"modbus.timeout": 1.5})"));
     writeFixture("readonly.json", settingsFile(R"({"can.connect_sts_time": 10})"));
     writeFixture("notsettings.json", R"({"a": 1})");
     writeFixture("nosettings.json", settingsFile("[]"));
+    QByteArray many = "{";
+    for (int i = 0; i < 25; ++i)
+        many += QByteArray(i ? ", " : "") + "\"key" + QByteArray::number(i) + "\": 1";
+    writeFixture("many.json", settingsFile(many + "}"));
+    writeFixture("control.json", settingsFile("{\"modbus.\\u001b[2Jaddress\": 1}"));
+    // A FIFO with no writer: opening it to read would wait for good.
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir() + QStringLiteral("/fifo")).constData(), 0600), 0);
 }
 
 struct Case {
@@ -76,6 +87,17 @@ const Case kCases[] = {
     // Usage.
     {"help", {"--help"}, 0, {"Usage: vk40rctl", "Exit status", "5  verify mismatch", "6  file error"}, {}},
     {"version", {"--version"}, 0, {"vk40rctl 1.0.0"}, {}},
+    {"help_short", {"-h"}, 0, {"Usage: vk40rctl", "-u, --unit UNIT", "-j, --json", "-V, --version"}, {}},
+    {"version_short", {"-V"}, 0, {"vk40rctl 1.0.0\n"}, {}, {}, 1},
+    {"unknown_short_option", {"-x", "show"}, 2, {}, {"неизвестный параметр -x"}},
+    {"short_option_without_value", {"show", "-u"}, 2, {}, {"--unit: нужно значение"}},
+    {"options_end", {"get", "--", "--json"}, 2, {}, {"неизвестный ключ «--json»"}},
+    {"count_fraction", {"watch", "--count", "1.5"}, 2, {}, {"--count: «1.5» — нужно целое число"}},
+    {"count_signed", {"watch", "--count=+2"}, 2, {}, {"--count: «+2»"}},
+    {"timeout_spaced", {"--timeout", " 5", "show"}, 2, {}, {"--timeout: « 5»"}},
+    {"unit_signed", {"-u", "-1", "show"}, 2, {}, {"--unit: «-1» — места в списке считаются с 1"}},
+    {"set_32_bit_pattern", {"set", "modbus.timeout=0xFFFFFFFF"}, 2, {}, {"0xFFFFFFFF вне диапазона 0…65535"}, {"-1"}},
+    {"set_fraction", {"set", "modbus.timeout=1.5"}, 2, {}, {"«1.5» не является целым числом"}},
     {"no_command", {}, 2, {}, {"не указана команда", "vk40rctl --help"}},
     {"unknown_command", {"frob"}, 2, {}, {"неизвестная команда «frob»"}},
     {"unknown_option", {"--frob", "show"}, 2, {}, {"неизвестный параметр --frob"}},
@@ -85,6 +107,7 @@ const Case kCases[] = {
     {"option_without_value", {"show", "--timeout"}, 2, {}, {"--timeout: нужно значение"}},
     {"flag_with_value", {"--json=1", "show"}, 2, {}, {"--json не принимает значения"}},
     {"dry_run_not_apply", {"show", "--dry-run"}, 2, {}, {"--dry-run не подходит к команде show"}},
+    {"dry_run_short_not_apply", {"show", "-n"}, 2, {}, {"--dry-run не подходит к команде show"}},
     {"count_not_watch", {"show", "--count", "2"}, 2, {}, {"--count не подходит к команде show"}},
     {"csv_and_json", {"watch", "--csv", "--json"}, 2, {}, {"--csv и --json"}},
     {"count_zero", {"watch", "--count", "0"}, 2, {}, {"--count: «0»"}},
@@ -95,7 +118,7 @@ const Case kCases[] = {
     {"set_unknown_key", {"set", "modbus.speed=5"}, 2, {}, {"неизвестный ключ «modbus.speed»"}},
     {"set_out_of_range", {"set", "modbus.address=300"}, 2, {}, {"300 вне диапазона 1…247"}},
     {"set_not_a_number", {"set", "can.network=abc"}, 2, {}, {"«abc» не является целым числом"}},
-    {"set_not_an_item", {"set", "modbus.parity=odd"}, 2, {}, {"«odd» нет в списке (чет, нечет, нет)"}},
+    {"set_not_an_item", {"set", "modbus.parity=mark"}, 2, {}, {"«mark» нет в списке (чет, нечет, нет)"}},
     {"set_can_speed_not_an_item", {"set", "can.speed=300"}, 2, {}, {"«300» нет в списке (100, 125, 250, 500, 1000)"}},
     {"set_read_only", {"set", "can.connect_sts_time=5"}, 2, {}, {"«can.connect_sts_time» только читается"}},
     {"set_live_counter", {"set", "can.bus_errors=0"}, 2, {}, {"«can.bus_errors» только читается"}},
@@ -125,6 +148,8 @@ const Case kCases[] = {
      {"\"key\": \"modbus.packet_count\"", "\"registers\": [", "\"key\": \"modbus.parity\"", "\"text\": \"нет\"",
       "\"unit\": {"},
      {}},
+    {"get_short_options", {"-ju", "1", "get", "modbus.address"}, 0, {"\"key\": \"modbus.address\"", "\"serial\": \"VK40R-0001\""}, {}},
+    {"get_unit_attached_value", {"-u1", "get", "modbus.address"}, 0, {kAddress + "1\n"}, {}, {}, 1},
     {"get", {"get", "can.speed", "modbus.parity"}, 0,
      {"can.speed                   250 кбит/с\nmodbus.parity               нет             (2)\n"}, {}, {}, 2},
     {"get_packet_count_halves", {"get", "modbus.packet_count_high"}, 0, {"modbus.packet_count_high    1"}, {}},
@@ -136,13 +161,15 @@ const Case kCases[] = {
      "bindtest/no-identity"},
     {"unit_by_serial", {"--unit", "VK40R-0001", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
     {"unit_by_bus_path", {"--unit", "1-1", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
-    {"no_such_serial", {"--unit", "abc", "--wait", "100", "show"}, 3, {}, {"устройства «abc» нет: подсоединено 1"}},
+    {"no_such_serial", {"--unit", "abc", "--wait", "1000", "show"}, 3, {}, {"устройства «abc» нет: подсоединено 1"}},
 
     // Writing.
     {"set", {"set", "modbus.address=5", "can.speed=500", "modbus.parity=чет"}, 0,
-     {kAddress + "1 -> 5", "modbus.parity               нет -> чет", "can.speed                   250 -> 500",
-      "записано и проверено"},
-     {}},
+     {"устройство 1: 03eb:6127, интерфейс 0, VK40R-0001, порт 1-1\n", kAddress + "1 -> 5", "modbus.parity               нет -> чет", "can.speed                   250 -> 500",
+      "запись журнала: ", "записано и проверено: VK40R-0001, порт 1-1\n"},
+     {}, {}, 6},
+    {"set_unchanged", {"set", "modbus.address=1"}, 0, {kAddress + "1 -> 1", "изменений нет, ничего не записано: VK40R-0001, порт 1-1"}, {},
+     {"записано и"}},
     {"set_hex", {"set", "modbus.address=0x10"}, 0, {kAddress + "1 -> 16"}, {}},
     {"set_json", {"--json", "set", "modbus.baudrate=115200"}, 0,
      {"\"before\": \"9600\"", "\"after\": \"115200\"", "\"verified\": true", "\"mismatches\": ["}, {}},
@@ -155,20 +182,28 @@ const Case kCases[] = {
     {"save_stdout", {"save", "-"}, 0, {"\"format_version\": 1", "\"written_at\": \"20"}, {}, {"can.connect_sts_time"}},
     {"save_json", {"--json", "save", "{dir}/saved2.json"}, 0, {"\"settings\": {", "\"modbus.baudrate\": \"9600\""}, {}},
     {"save_unwritable", {"save", "{dir}/no/such/folder/x.json"}, 6, {}, {"не удалось записать файл"}},
+    {"save_fifo", {"save", "{dir}/fifo"}, 6, {},
+     {"fifo: не удалось записать файл: не обычный файл (именованный канал)\n", "- для стандартного вывода"}},
+    {"save_device", {"save", "/dev/null"}, 6, {}, {"/dev/null: не удалось записать файл: не обычный файл (устройство)"}},
+    {"save_folder", {"save", "{dir}"}, 6, {}, {"не обычный файл"}},
     {"apply", {"apply", "{dir}/good.json"}, 0,
      {"настройка                   устройство      файл",
       kAddress + "1               7               изменится",
       "can.speed                   250             500             изменится",
       "modbus.parity               нет             нет\n",
       "can.network                 1               —               нет в файле: остаётся",
-      "записано и проверено"},
-     {}, {}, 13},
+      "запись журнала: ", "записано и проверено: VK40R-0001, порт 1-1"},
+     {}, {}, 15},
     {"apply_dry_run", {"apply", "--dry-run", "{dir}/good.json"}, 0,
      {kAddress + "1               7               изменится", "изменится настроек: 2; --dry-run: ничего не записано"},
      {}, {"записано и проверено"}},
     {"apply_json", {"apply", "{dir}/good.json", "--dry-run", "--json"}, 0,
      {"\"change\": \"missing\"", "\"change\": \"changed\"", "\"dry_run\": true", "\"changed\": 2"}, {}},
-    {"apply_unchanged", {"apply", "{dir}/same.json"}, 0, {kAddress + "1               1\n", "записано и проверено"}, {}},
+    {"apply_unchanged", {"apply", "{dir}/same.json"}, 0,
+     {kAddress + "1               1\n", "изменений нет, ничего не записано: VK40R-0001, порт 1-1\n"}, {}, {"записано и"}},
+    {"apply_unchanged_json", {"--json", "apply", "{dir}/same.json"}, 0, {"\"changed\": 0", "\"written\": false"}, {}},
+    {"apply_fifo", {"apply", "{dir}/fifo"}, 6, {}, {"fifo: не удалось прочитать файл: не обычный файл (именованный канал)", kRefused}},
+    {"apply_device", {"apply", "/dev/zero"}, 6, {}, {"/dev/zero: не удалось прочитать файл: не обычный файл (устройство)", kRefused}},
     {"apply_missing_file", {"apply", "{dir}/none.json"}, 6, {}, {"none.json: не удалось прочитать файл", kRefused}},
     {"apply_wrong_model", {"apply", "{dir}/model.json"}, 6, {},
      {"model.json: файл для другого устройства (1234:5678), а не для 03eb:6127", kRefused}},
@@ -177,7 +212,7 @@ const Case kCases[] = {
     {"apply_out_of_range", {"apply", "{dir}/range.json"}, 6, {},
      {"range.json: «modbus.address»: 300 вне диапазона 1…247", kRefused}},
     {"apply_not_an_item", {"apply", "{dir}/item.json"}, 6, {},
-     {"item.json: «modbus.parity»: «odd» нет в списке (чет, нечет, нет)", kRefused}},
+     {"item.json: «modbus.parity»: «mark» нет в списке (чет, нечет, нет)", kRefused}},
     {"apply_broken_json", {"apply", "{dir}/broken.json"}, 6, {}, {"broken.json: испорченный JSON (строка 2", kRefused}},
     {"apply_wrong_types", {"apply", "{dir}/types.json"}, 6, {},
      {"«modbus.address»: нужно целое число (1…247), а не строка \"5\"",
@@ -186,18 +221,20 @@ const Case kCases[] = {
     {"apply_read_only_key", {"apply", "{dir}/readonly.json"}, 6, {}, {"«can.connect_sts_time» только читается", kRefused}},
     {"apply_not_settings", {"apply", "{dir}/notsettings.json"}, 6, {}, {"не файл настроек", kRefused}},
     {"apply_settings_not_object", {"apply", "{dir}/nosettings.json"}, 6, {}, {"\"settings\": нужен объект", kRefused}},
+    // The first 20 problems, then how many more; text from the file escaped.
+    {"apply_many_problems", {"apply", "{dir}/many.json"}, 6, {}, {"«key19»", "many.json: …и ещё проблем: 5\nничего не записано"}},
+    {"apply_control_characters", {"apply", "{dir}/control.json"}, 6, {}, {"«modbus.\\x1b[2Jaddress»"}},
     {"apply_refusal_as_json", {"--json", "apply", "{dir}/range.json"}, 6, {"\"exit_code\": 6"}, {kRefused}},
 
     // Watching.
     {"watch", {"watch", "--count", "3", "--interval", "10"}, 0,
-     {"Z can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
+     {":00 can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
+    // The window's counter log format (its header in detail: CliUnit.WatchCsvIsTheCounterLog).
     {"watch_csv", {"watch", "--csv", "--count=2", "--interval=10"}, 0,
-     {"# vk40rctl 1.0.0 watch, 20", "# устройство 1: 03eb:6127, интерфейс 0, VK40R-0001, порт 1-1\n", "# modbus.parity=нет\n",
-      "# can.connect_sts_time=3000\n",
+     {"# vk40rctl watch counter log, version 1.0.0, started 20", "# modbus.parity=нет\n", "VK40R-0001",
       "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,modbus.exchange_status,"
-      "modbus.packet_count\n",
-      "Z,"},
-     {}, {}, 17},
+      "modbus.packet_count\n"},
+     {}},
     {"watch_json", {"--json", "watch", "--count", "2", "--interval", "10"}, 0,
      {"{\"time\":\"20", "\"values\":{", "\"modbus.packet_count\":"}, {}, {}, 2},
 };
@@ -260,7 +297,8 @@ TEST_P(CliProcess, Runs)
 INSTANTIATE_TEST_SUITE_P(Table, CliProcess, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// A file saved from the unit is applied as it is: nothing changes, all verified.
+// A file saved from the unit names every setting: without the journal it is
+// written as it is, with no read first, and verified.
 TEST(CliProcessFile, SavedFileAppliesUnchanged)
 {
     QTemporaryDir folder;
@@ -275,14 +313,131 @@ TEST(CliProcessFile, SavedFileAppliesUnchanged)
 
     QProcess apply;
     apply.setProcessEnvironment(environment);
-    apply.start(QStringLiteral(VK_CLI), {QStringLiteral("--json"), QStringLiteral("apply"), path});
+    apply.start(QStringLiteral(VK_CLI), {QStringLiteral("--json"), QStringLiteral("apply"), QStringLiteral("--no-journal"), path});
     ASSERT_TRUE(apply.waitForFinished(60000));
     const QString out = QString::fromUtf8(apply.readAllStandardOutput());
     EXPECT_EQ(apply.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("\"changed\": 0"))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("\"missing\""))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"read_first\": false"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"exchanges\": 7"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("\"verified\": true"))) << out.toStdString();
 }
+
+QProcessEnvironment virtualModule()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(VK_VIRTUAL_DIR));
+    return environment;
+}
+
+// Standard output that takes nothing (a full disk): each command says so on
+// stderr and ends with the file error status, whatever it printed before.
+TEST(CliProcessOutput, OutputThatCannotBeWrittenIsAFailure)
+{
+    const QList<QStringList> commands{
+        {"show"}, {"list", "--json"}, {"save", "-"}, {"--version"}, {"watch", "--count", "2", "--interval", "1"},
+        {"--json", "watch", "--count", "2", "--interval", "1"}, {"watch", "--csv", "--count", "2", "--interval", "1"},
+        {"apply", "--dry-run", "{dir}/good.json"}, {"--json", "set", "modbus.address=5"},
+    };
+    QTemporaryDir folder;
+    const QByteArray good = settingsFile(R"({"modbus.address": 7})");
+    QFile file(folder.filePath(QStringLiteral("good.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(good) == good.size());
+    file.close();
+    for (QStringList arguments : commands) {
+        arguments.replaceInStrings(QStringLiteral("{dir}"), folder.path());
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setProcessEnvironment(virtualModule());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(VK_CLI), arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 6) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("стандартный вывод: не удалось записать: "))) << err.toStdString();
+    }
+}
+
+// `watch | head`: the reader goes, and watch ends quietly with success.
+TEST(CliProcessOutput, ClosedPipeEndsWatchQuietly)
+{
+    QProcess shell;
+    shell.setProcessEnvironment(virtualModule());
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" watch --interval 1 | head -n 2 >/dev/null; "
+                                                      "echo \"rc=${PIPESTATUS[0]}\" >&2"),
+                 QStringLiteral(VK_CLI)});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardError()), QStringLiteral("rc=0\n"));
+}
+
+// SIGINT and SIGTERM reach a tool that waits for its unit: it ends with
+// 128 + the signal, the module let go in order.
+TEST(CliProcessSignal, SignalWhileWaitingEndsTheRun)
+{
+    for (const auto &[signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.setProcessEnvironment(virtualModule());
+        process.start(QStringLiteral(VK_CLI), {QStringLiteral("--wait"), QStringLiteral("600000"), QStringLiteral("-u"),
+                                               QStringLiteral("9"), QStringLiteral("set"), QStringLiteral("modbus.address=2")});
+        ASSERT_TRUE(process.waitForStarted());
+        // The module is loaded after the handlers are in place.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+        while (process.state() == QProcess::Running) {
+            if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("wdapi1010.dll"))
+                break;
+            maps.close();
+            process.waitForFinished(10);
+        }
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), status) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("ничего не записано"))) << err.toStdString();
+    }
+}
+
+// Bash completion as a shell calls it: the line up to the cursor, and the
+// words it offers.
+TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
+{
+    struct Case {
+        const char *line;
+        const char *offered;
+    };
+    const Case cases[] = {
+        {"vk40rctl ", "list show get set save apply watch history restore"},
+        {"vk40rctl -j s", "show set save"},
+        {"vk40rctl --unit 1 get can.s", "can.subscriber_address can.speed"},
+        {"vk40rctl set modbus.p", "modbus.parity="},
+        {"vk40rctl set modbus.parity=", "чет нечет нет"},
+        {"vk40rctl -u 1 set can.speed=1", "100 125 1000"},
+        {"vk40rctl set modbus.address=", ""},
+        {"vk40rctl watch --c", "--count --csv"},
+        {"vk40rctl --timeout ", ""},
+        {"vk40rctl -u ", "1-1 1 VK40R-0001"},
+        {"vk40rctl --unit=VK", "VK40R-0001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        QProcess shell;
+        QProcessEnvironment environment = virtualModule();
+        environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VK_CLI)).path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("LINE"), QString::fromUtf8(c.line));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QStringLiteral("source \"$0\"; COMP_LINE=$LINE; COMP_POINT=${#LINE}; "
+                                                          "_vk40rctl; echo \"${COMPREPLY[*]}\""),
+                     QStringLiteral(VK_COMPLETION_DIR "/vk40rctl.bash")});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).trimmed().toStdString(), std::string(c.offered))
+            << shell.readAllStandardError().toStdString();
+    }
+}
+
 
 } // namespace
 

@@ -4,14 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "cli/unitselection.h"
 #include "device/accessadvice.h"
+#include "device/counterlog.h"
 #include "device/driverlibrary.h"
+#include "device/safefile.h"
 #include "device/settingsfile.h"
 #include "modules/core/status.h"
 #include "vdcontrol.h"
@@ -128,8 +137,9 @@ TEST_F(CliUnit, UnitBySerialNumberOrPort)
     EXPECT_TRUE(run.out.contains("\"bus_path\": \"2-2.4\"")) << context(run);
 }
 
-// No unit could be opened: stderr says which unit and why, with the fix,
-// and the exit status is that of no unit.
+// A unit is there but could not be opened: stderr says only that (nothing
+// about "not attached"), with a fix that is true for a command, and the exit
+// status is its own.
 TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
 {
     const QString command = udevRuleCommand();
@@ -140,7 +150,8 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
         QString fix;
     };
     const Case cases[] = {
-        {wdcore::kStatusAccessDenied, {"show"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
+        {wdcore::kStatusAccessDenied, {"show"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)",
+         command + "\nЗатем повторите команду"},
         {wdcore::kStatusAccessDenied, {"list"}, "Нет доступа к устройству 1-1 (/dev/bus/usb/001/005)", command},
         {wdcore::kStatusBusy, {"--unit", "1-1", "show"}, "Устройство 1-1 занято другой программой", "Закройте программу"},
     };
@@ -149,16 +160,30 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
         VD_ClearUnopened();
         VD_AddUnopened(c.status, "1-1", "/dev/bus/usb/001/005");
         ToolRun run = runTool(QStringList{"--wait", "100"} + c.arguments);
-        EXPECT_EQ(run.status, CliNoUnit) << context(run);
-        EXPECT_TRUE(run.err.contains("vk40rctl: " + c.problem + "\n")) << context(run);
+        EXPECT_EQ(run.status, CliNoAccess) << context(run);
+        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + c.problem + "\n")) << context(run);
         EXPECT_TRUE(run.err.contains(c.fix)) << context(run);
+        EXPECT_FALSE(run.err.contains("не подсоединено")) << context(run);
+        EXPECT_FALSE(run.err.contains("откроется само")) << context(run);
         run = runTool(QStringList{"--wait", "100", "--json"} + c.arguments);
         EXPECT_TRUE(run.out.contains("\"unopened\"")) << context(run);
         EXPECT_TRUE(run.out.contains("\"dev_node\": \"/dev/bus/usb/001/005\"")) << context(run);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("\"status\": \"0x%1\"").arg(c.status, 8, 16, QLatin1Char('0'))))
+            << context(run);
+        EXPECT_TRUE(run.out.contains("\"exit_code\": 7")) << context(run);
     }
     VD_ClearUnopened();
-    const ToolRun run = runTool({"--wait", "100", "show"});
+    ToolRun run = runTool({"--wait", "100", "show"});
+    EXPECT_EQ(run.status, CliNoUnit) << context(run);
     EXPECT_EQ(run.err, "vk40rctl: устройство не подсоединено\n") << context(run);
+    // A listing with nothing in it is a listing.
+    run = runTool({"--wait", "100", "list"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    run = runTool({"--wait", "100", "--json", "list"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    EXPECT_TRUE(run.out.contains("\"units\": [\n    ]")) << context(run);
 }
 
 // The chosen unit leaves after its first request: the tool stops there and
@@ -174,6 +199,29 @@ TEST_F(CliUnit, UnitThatLeavesIsNotReplacedByAnother)
     EXPECT_EQ(VD_GetRegister(first, 1), 1);
 }
 
+// The unit leaves between the write requests: the tool says which settings
+// reached it and which did not, and that the apply command was not sent.
+TEST_F(CliUnit, UnitThatLeavesDuringTheWriteIsToldWhatWasWritten)
+{
+    const int unit = plug();
+    CliHooks hooks;
+    int exchanges = 0;
+    hooks.trace = [&exchanges](const ExchangeRecord &) {
+        // After the read and the first write request: the next request is the unit's last.
+        if (++exchanges == 4)
+            VD_UnplugAfterSend();
+    };
+    const ToolRun run = runTool({"--json", "set", "can.network=3"}, hooks);
+    EXPECT_TRUE(run.status == CliNoUnit || run.status == CliExchangeFailed) << context(run);
+    EXPECT_TRUE(run.err.contains("Записаны: modbus.address, modbus.baudrate.")) << context(run);
+    EXPECT_TRUE(run.err.contains("Команда применения настроек не отправлена")) << context(run);
+    EXPECT_TRUE(run.err.contains("Устройство: VK40R-0001, порт 1-1.")) << context(run);
+    EXPECT_TRUE(run.out.contains("\"written_settings\": [\n        \"modbus.address\",\n        \"modbus.baudrate\"\n    ]"))
+        << context(run);
+    EXPECT_TRUE(run.out.contains("\"unwritten_settings\": [")) << context(run);
+    EXPECT_EQ(VD_RequestCount(unit), 5);
+}
+
 // Each failure has its own exit status and a message that says what happened.
 TEST_F(CliUnit, FailuresAndTheirExitStatus)
 {
@@ -187,26 +235,28 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
     const Case cases[] = {
         {"no unit", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "show"}, CliNoUnit,
          "устройство не подсоединено"},
-        {"no unit for list", [](int unit) { VD_Unplug(unit); }, {"--wait", "100", "list"}, CliNoUnit,
-         "устройство не подсоединено"},
         {"init refused", [](int) { VD_FailInit(0x20000001); }, {"show"}, CliStartupFailed,
          "Невозможно инициализировать USB драйвер: " + QString::fromUtf8(Stat2Str(0x20000001)) + " (0x20000001)"},
         {"time-out", [](int) { VD_FailTransfer(1, 1, kTimeoutStatus); }, {"show"}, CliExchangeFailed,
-         "чтение: вышло время ожидания (регистры 1…2)"},
+         "чтение (VK40R-0001, порт 1-1, регистры 1…2): Вышло время ожидания\n" + QString::fromUtf8(Stat2Str(kTimeoutStatus))
+             + " (0x20000015)"},
         {"send fails", [](int) { VD_FailTransfer(0, 2, 0x20000001); }, {"show"}, CliExchangeFailed,
-         "чтение: ошибка обмена (регистры 4…6)"},
+         "чтение (VK40R-0001, порт 1-1, регистры 4…6): Неизвестная ошибка"},
         {"short answer", [](int) { VD_ShortAnswer(3); }, {"get", "can.speed"}, CliExchangeFailed,
-         "ответ устройства не соответствует запросу"},
+         "(VK40R-0001, порт 1-1, регистры 27…27): Ответ устройства не соответствует запросу"},
         {"write times out", [](int) { VD_FailTransfer(1, 6, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "запись: вышло время ожидания (регистры 23…28)"},
+         CliExchangeFailed,
+         "Не подтверждена запись настроек modbus.timeout, can.address, can.network, can.subscriber_address, can.speed, "
+         "can.connect_cfg_time.\nЗаписаны: modbus.address, modbus.baudrate, modbus.parity, modbus.stop_bits, "
+         "can.answer_timeout.\nКоманда применения настроек не отправлена"},
         {"marker times out", [](int) { VD_FailTransfer(1, 7, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "запись: вышло время ожидания (регистры 19…19)"},
+         CliExchangeFailed, "Не подтверждена команда применения настроек."},
         {"read-back times out", [](int) { VD_FailTransfer(1, 8, kTimeoutStatus); }, {"set", "can.network=3"},
-         CliExchangeFailed, "записано, но проверочное чтение: вышло время ожидания"},
+         CliExchangeFailed, "Настройки записаны и применены, но проверочное чтение не удалось:\nВышло время ожидания"},
         {"watch fails", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"watch", "--interval", "1"},
-         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+         CliExchangeFailed, "чтение (VK40R-0001, порт 1-1, регистры 20…34): Вышло время ожидания"},
         {"watch fails, json", [](int) { VD_FailTransfer(1, 3, kTimeoutStatus); }, {"--json", "watch", "--interval", "1"},
-         CliExchangeFailed, "чтение: вышло время ожидания (регистры 30…34)"},
+         CliExchangeFailed, "чтение (VK40R-0001, порт 1-1, регистры 20…34): Вышло время ожидания"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,8 +266,9 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         EXPECT_EQ(run.status, c.status) << context(run);
         EXPECT_TRUE(run.err.contains(c.message)) << context(run);
         if (c.arguments.contains("--json") && c.arguments.contains("watch")) {
-            EXPECT_EQ(run.out.count('\n'), 2) << context(run);
-            EXPECT_TRUE(run.out.section('\n', 1).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
+            // Two rows, then the failure as the last line.
+            EXPECT_EQ(run.out.count('\n'), 3) << context(run);
+            EXPECT_TRUE(run.out.section('\n', 2).startsWith("{\"error\":{\"exit_code\":4,")) << context(run);
         }
     }
 }
@@ -264,8 +315,8 @@ TEST_F(CliUnit, ReadBackThatDiffersIsAVerifyMismatch)
         };
         const ToolRun run = runTool(command, hooks);
         EXPECT_EQ(run.status, CliVerifyMismatch) << context(run);
-        EXPECT_TRUE(run.err.contains("modbus.address: записано")) << context(run);
-        EXPECT_TRUE(run.err.contains("прочитано 77")) << context(run);
+        EXPECT_TRUE(run.err.contains("Устройство не приняло настройки:\nmodbus.address: записано ")) << context(run);
+        EXPECT_TRUE(run.err.contains("в устройстве осталось 77\nУстройство: VK40R-0001, порт 1-1.")) << context(run);
     }
 }
 
@@ -283,32 +334,52 @@ TEST_F(CliUnit, RefusedFileReachesNoUnit)
     EXPECT_EQ(VD_AttachCalls(), 0);  // the module was not even started
 }
 
-// Requests each command makes. The window's Apply is 4 writes and a full read
-// (5 reads) to show what the unit took: apply's write and read-back stay within that.
+// Requests each command makes, each the fewest it can be: registers the
+// map does not know (3, 7…19) are never read, so the settings are three
+// reads; a write is three writes and the apply command; its read-back, three
+// reads. A file or a set that names every setting is written with no read
+// first when there is no journal to take the values before.
 TEST_F(CliUnit, ExchangesPerCommand)
 {
     QTemporaryDir folder;
-    const QString file = folder.filePath("f.json");
-    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}, {27, 500}},
-                                                                   QDateTime::currentDateTimeUtc(), "t"))
+    const QString partial = folder.filePath("partial.json");
+    const QString complete = folder.filePath("complete.json");
+    const QString same = folder.filePath("same.json");
+    RegisterValues every;
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable)
+            every.insert(info.number, info.number == 1 ? 9 : info.isList() ? info.itemValue(0) : info.minimum);
+    ASSERT_TRUE(settingsfile::writeFile(partial, settingsfile::format({{1, 4}, {27, 500}}, QDateTime::currentDateTimeUtc(), "t"))
                     .isEmpty());
+    ASSERT_TRUE(settingsfile::writeFile(complete, settingsfile::format(every, QDateTime::currentDateTimeUtc(), "t")).isEmpty());
+    ASSERT_TRUE(settingsfile::writeFile(same, settingsfile::format({{1, 1}}, QDateTime::currentDateTimeUtc(), "t")).isEmpty());
+    QStringList setEvery{"set"};
+    for (auto it = every.cbegin(); it != every.cend(); ++it)
+        setEvery << findRegister(it.key())->key + '=' + findRegister(it.key())->valueText(it.value());
     struct Case {
         QStringList arguments;
         int requests;
     };
     const Case cases[] = {
-        {{"show"}, 5},
-        {{"get", "modbus.address"}, 3},
-        {{"get", "modbus.packet_count"}, 2},
-        {{"get", "can.speed", "modbus.packet_count"}, 5},
+        {{"list"}, 0},
+        {{"show"}, 3},  // 1…2, 4…6, 20…34
+        {{"get", "modbus.address"}, 1},
+        {{"get", "modbus.packet_count"}, 1},
+        {{"get", "can.speed", "modbus.packet_count"}, 1},  // 21…27
+        {{"get", "modbus.address", "modbus.parity"}, 2},
         {{"save", folder.filePath("s.json")}, 3},
         {{"set", "modbus.address=5"}, 3 + 4 + 3},
-        {{"apply", "--dry-run", file}, 3},
-        {{"apply", file}, 3 + 4 + 3},
-        {{"watch", "--count", "3", "--interval", "1"}, 3 * 2},
-        {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 2 * 2},
+        {{"set", "modbus.address=1"}, 3},  // nothing to change
+        {setEvery, 3 + 4 + 3},  // read first for the journal's values before
+        {setEvery + QStringList{"--no-journal"}, 4 + 3},
+        {{"apply", "--dry-run", partial}, 3},
+        {{"apply", partial}, 3 + 4 + 3},
+        {{"apply", same}, 3},  // nothing to change
+        {{"apply", complete}, 3 + 4 + 3},
+        {{"apply", "--no-journal", complete}, 4 + 3},
+        {{"watch", "--count", "3", "--interval", "1"}, 3},  // 20…34 each
+        {{"watch", "--csv", "--count", "2", "--interval", "1"}, 3 + 1},  // the header's settings with the first row
     };
-    constexpr int kWindowApplyAndReadBack = 4 + 5;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         VD_Reset();
@@ -316,20 +387,205 @@ TEST_F(CliUnit, ExchangesPerCommand)
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, CliSuccess) << context(run);
         EXPECT_EQ(VD_RequestCount(unit), c.requests);
-        if (c.arguments.first() == "apply" && !c.arguments.contains("--dry-run"))
-            EXPECT_LE(VD_RequestCount(unit) - 3, kWindowApplyAndReadBack);
     }
 }
 
-TEST_F(CliUnit, WatchStopsWhenAsked)
+// With several units, a write that names none goes nowhere: the tool lists
+// them to choose from. A write names its unit by serial number and port.
+TEST_F(CliUnit, WriteAmongSeveralUnitsNeedsAUnit)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    const QList<QStringList> writes{{"set", "modbus.address=9"}, {"apply", file}, {"apply", "-n", file}};
+    for (const QStringList &command : writes) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        VD_Reset();
+        const int first = plug();
+        const int second = plug();
+        ToolRun run = runTool(command);
+        EXPECT_EQ(run.status, CliUsage) << context(run);
+        EXPECT_TRUE(run.err.contains("подсоединено устройств: 2; укажите, в какое записывать: --unit (-u)")) << context(run);
+        EXPECT_TRUE(run.err.contains("\n  1  VK40R-0001, порт 1-1\n  2  VK40R-0002, порт 1-2\nничего не записано"))
+            << context(run);
+        EXPECT_EQ(VD_RequestCount(first) + VD_RequestCount(second), 0);
+        run = runTool(QStringList{"--json"} + command);
+        EXPECT_TRUE(run.out.contains("\"units\": [")) << context(run);
+        EXPECT_TRUE(run.out.contains("\"serial\": \"VK40R-0002\"")) << context(run);
+
+        run = runTool(QStringList{"-u", "VK40R-0002"} + command);
+        EXPECT_EQ(run.status, CliSuccess) << context(run);
+        EXPECT_TRUE(run.out.startsWith("устройство 2: 03eb:6127, интерфейс 0, VK40R-0002, порт 1-2\n")) << context(run);
+        EXPECT_EQ(VD_RequestCount(first), 0);
+    }
+    // Reading needs no choice: the first unit.
+    const ToolRun run = runTool({"get", "modbus.address"});
+    EXPECT_EQ(run.status, CliSuccess) << context(run);
+    // One unit: no choice to make.
+    VD_Reset();
+    const int only = plug();
+    const ToolRun single = runTool({"set", "modbus.address=9"});
+    EXPECT_EQ(single.status, CliSuccess) << context(single);
+    EXPECT_TRUE(single.out.endsWith("записано и проверено: VK40R-0001, порт 1-1\n")) << context(single);
+    EXPECT_EQ(VD_GetRegister(only, 1), 9);
+}
+
+// SIGINT or SIGTERM: before the first write the run ends with nothing
+// written; once writing began, the write and its read-back are completed,
+// then the tool says it was interrupted.
+TEST_F(CliUnit, SignalBeforeOrDuringAWrite)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("f.json");
+    ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format({{1, 4}}, QDateTime::currentDateTimeUtc(), "t"))
+                    .isEmpty());
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        int signal;
+        int afterExchange;  // the signal comes after this many exchanges (0: before the first)
+        int status;
+        int requests;
+        std::uint16_t address;  // register 1 afterwards
+        QString message;
+    };
+    const Case cases[] = {
+        {"set, before anything", {"set", "modbus.address=9"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT): ничего не записано"},
+        {"set, during the read", {"set", "modbus.address=9"}, SIGINT, 1, 130, 1, 1, "прервано (SIGINT): ничего не записано"},
+        {"set, SIGTERM during the read", {"set", "modbus.address=9"}, SIGTERM, 2, 143, 2, 1, "прервано (SIGTERM): ничего не записано"},
+        {"set, during the write", {"set", "modbus.address=9"}, SIGINT, 4, 130, 10, 9,
+         "прервано (SIGINT) во время записи: запись в VK40R-0001, порт 1-1 доведена до конца"},
+        {"apply, during the apply marker", {"apply", file}, SIGTERM, 7, 143, 10, 4, "прервано (SIGTERM) во время записи"},
+        {"apply, during the read", {"apply", file}, SIGINT, 3, 130, 3, 1, "ничего не записано"},
+        {"show, before anything", {"show"}, SIGINT, 0, 130, 0, 1, "прервано (SIGINT)\n"},
+        {"show, during the read", {"show"}, SIGINT, 1, 130, 1, 1, "прервано (SIGINT)\n"},
+        {"watch ends as asked", {"watch", "--interval", "1"}, SIGINT, 4, CliSuccess, 4, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VD_Reset();
+        const int unit = plug();
+        std::atomic<int> exchanges{0};
+        std::atomic<int> signal{c.afterExchange == 0 ? c.signal : 0};
+        CliHooks hooks;
+        hooks.trace = [&](const ExchangeRecord &) {
+            if (++exchanges == c.afterExchange)
+                signal = c.signal;
+        };
+        hooks.pendingSignal = [&] { return signal.load(); };
+        const ToolRun run = runTool(c.arguments, hooks);
+        EXPECT_EQ(run.status, c.status) << context(run);
+        EXPECT_EQ(VD_RequestCount(unit), c.requests) << context(run);
+        EXPECT_EQ(VD_GetRegister(unit, 1), c.address);
+        EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+    }
+}
+
+// A save that fails at any step of writing the file: the message names the
+// file and the reason, the exit status is 6, and the old file is as it was.
+TEST_F(CliUnit, SaveThatCannotBeWrittenKeepsTheOldFile)
 {
     plug();
-    int asked = 0;
-    CliHooks hooks;
-    hooks.stopRequested = [&asked] { return ++asked > 3; };
-    const ToolRun run = runTool({"watch", "--interval", "1"}, hooks);
-    EXPECT_EQ(run.status, CliSuccess) << context(run);
-    EXPECT_GE(run.out.count('\n'), 1);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("unit.json");
+    const QByteArray old = "the old file\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    for (const auto &[step, error] : {std::pair{safefile::Step::Write, ENOSPC}, std::pair{safefile::Step::Sync, EIO},
+                                      std::pair{safefile::Step::Rename, EACCES}}) {
+        SCOPED_TRACE(int(step));
+        safefile::setFailureInjectionForTesting([step, error](safefile::Step at) { return at == step ? error : 0; });
+        const ToolRun run = runTool({"save", path});
+        safefile::setFailureInjectionForTesting({});
+        EXPECT_EQ(run.status, CliFileError) << context(run);
+        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + path + ": не удалось записать файл: "
+                                       + QString::fromLocal8Bit(strerror(error))))
+            << context(run);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"unit.json"});
+    }
+}
+
+// Standard output that cannot take the diff (a full disk): the user has not
+// seen what would be written, so nothing is.
+TEST_F(CliUnit, DiffThatCannotBeShownIsNotWritten)
+{
+    const int unit = plug();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    FileDescriptorDevice device(full);
+    QString errText;
+    QTextStream out(&device);
+    QTextStream err(&errText);
+    const int status = runCli({"set", "modbus.address=9"}, out, err);
+    ::close(full);
+    EXPECT_EQ(status, CliFileError) << errText.toStdString();
+    EXPECT_TRUE(errText.contains("стандартный вывод: не удалось записать: ")) << errText.toStdString();
+    EXPECT_TRUE(errText.contains("ничего не записано")) << errText.toStdString();
+    EXPECT_EQ(VD_RequestCount(unit), 3);
+    EXPECT_EQ(VD_GetRegister(unit, 1), 1);
+}
+
+// Text the unit reports reaches the terminal with its control characters
+// shown, never acted on (the unit list escapes them as it reads them).
+TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
+{
+    VD_SetLive(VD_PlugIdentified("SN\x1b[2J\x1b[31m", "1-1\nforged"), 0);
+    struct Case {
+        QStringList arguments;
+        QString shown;
+    };
+    const Case cases[] = {
+        {{"list"}, "SN\\x1b[2J\\x1b[31m, порт 1-1\\x0aforged\n"},
+        {{"set", "modbus.address=2"}, "записано и проверено: SN\\x1b[2J\\x1b[31m, порт 1-1\\x0aforged\n"},
+        {{"save", "/nonexistent-folder/x.json"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_TRUE(run.out.contains(c.shown)) << context(run);
+        EXPECT_FALSE(run.out.contains(QChar(0x1b))) << context(run);
+        EXPECT_FALSE(run.err.contains(QChar(0x1b))) << context(run);
+    }
+    const ToolRun run = runTool({"--json", "list"});
+    EXPECT_TRUE(run.out.contains("\"serial\": \"SN\\\\x1b[2J\\\\x1b[31m\"")) << context(run);
+}
+
+// watch --csv writes the window's counter log: the same header for this unit
+// and its settings, and one row of the same columns per read.
+TEST_F(CliUnit, WatchCsvIsTheCounterLog)
+{
+    const int unit = plug();
+    const ToolRun run = runTool({"watch", "--csv", "--count", "2", "--interval", "1"});
+    ASSERT_EQ(run.status, CliSuccess) << context(run);
+    UnitInfo info;
+    info.vendorId = 0x03eb;
+    info.productId = 0x6127;
+    info.serial = "VK40R-0001";
+    info.busPath = "1-1";
+    RegisterValues settings;
+    for (const RegisterInfo &reg : registerMap())
+        for (const RegisterRange &range : kSettingsReadRanges)
+            if (range.contains(reg.number))
+                settings.insert(reg.number, VD_GetRegister(unit, reg.number));
+    CounterLogHeader header;
+    header.toolVersion = VK_VERSION;
+    header.unitLines = unitDescription(info);
+    header.settings = settings;
+    header.program = "vk40rctl watch";
+    // The first line also says when it started.
+    const QStringList expected = counterLogHeaderText(header).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), expected.size() + 2) << context(run);
+    EXPECT_TRUE(lines[0].startsWith(expected[0] + ", started 20")) << context(run);
+    EXPECT_EQ(lines.mid(1, expected.size() - 1), expected.mid(1)) << context(run);
+    for (const QString &row : lines.mid(expected.size()))
+        EXPECT_EQ(row.count(','), counterLogKeys().size()) << row.toStdString();
 }
 
 // The unit list's switch to another attached unit, and choosing a unit by
@@ -387,7 +643,6 @@ TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
         selected = selectUnit(units, events, UnitSelector{2, {}}, soon());
         ASSERT_TRUE(selected) << selected.error.toStdString();
         EXPECT_EQ(selected.index, 2);
-        EXPECT_EQ(units.activeUnit().id, selected.info.id);
         EXPECT_NE(selected.info.id, list[1].id);  // ids are never reused
         units.stop();
     }

@@ -2,7 +2,12 @@
 // the binding order, or the loader's reason.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/driverlibrary.h"
 #include "printers.h"
@@ -77,6 +82,82 @@ TEST(DriverLibrary, ModuleThatCannotBeLoaded)
     EXPECT_TRUE(result.loaderError.contains(QLatin1String("/nonexistent/wdapi1010.dll"))) << result.loaderError.toStdString();
     EXPECT_FALSE(library.isBound());
     EXPECT_EQ(library.module, nullptr);
+}
+
+// The loader reads an empty entry as the working directory; the module is
+// never looked for there.
+TEST(DriverLibrary, SearchFoldersSkipEmptyEntries)
+{
+    const QString origin = QStringLiteral("/opt/vk/bin");
+    const struct {
+        const char *name;
+        QByteArray libraryPath;
+        QByteArray runPath;
+        QStringList folders;
+    } cases[] = {
+        {"nothing", "", "", {}},
+        {"empty entries only", "::", ":", {}},
+        {"empty entries around others", ":/a::/b:", "", {"/a", "/b"}},
+        {"relative entry given by the user", "build/virtual", "", {"build/virtual"}},
+        {"build tree: beside the program", "", "$ORIGIN", {"/opt/vk/bin"}},
+        {"installed: its private folder", "/v", "$ORIGIN/../lib/vk40rconfig", {"/v", "/opt/vk/bin/../lib/vk40rconfig"}},
+        {"braced origin", "", "${ORIGIN}/m", {"/opt/vk/bin/m"}},
+        {"empty and relative RUNPATH entries", "", ":$ORIGIN::lib:.", {"/opt/vk/bin"}},
+        {"other loader tokens", "", "/usr/$LIB/x:/ok", {"/ok"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(driverLibraryFolders(c.libraryPath, c.runPath, origin), c.folders);
+    }
+    // Where the program's folder is not known, $ORIGIN means nothing.
+    EXPECT_EQ(driverLibraryFolders("", "$ORIGIN:/ok", QString()), QStringList{"/ok"});
+}
+
+// The bare name as the programs bind it, against a working directory that
+// holds a file of the module's name: with only empty entries nothing is
+// found; a named pipe of that name is passed over, never opened.
+TEST(DriverLibrary, BareNameIsNeverLookedForInTheWorkingDirectory)
+{
+    QTemporaryDir folder;
+    QFile planted(folder.filePath(kDriverLibraryFileName));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("planted in the working directory\n");
+    planted.close();
+    QTemporaryDir fifoFolder;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoFolder.filePath(kDriverLibraryFileName)).constData(), 0600), 0);
+
+    const QByteArray savedPath = qgetenv("LD_LIBRARY_PATH");
+    const QString savedFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    const struct {
+        const char *name;
+        QByteArray libraryPath;
+        bool bound;
+    } cases[] = {
+        {"empty entries", ":", false},
+        {"unset", {}, false},
+        {"empty entries and a named pipe", "::" + QFile::encodeName(fifoFolder.path()) + ":", false},
+        {"empty entries around the module's folder", ":" VK_VIRTUAL_DIR ":", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.libraryPath.isNull())
+            qunsetenv("LD_LIBRARY_PATH");
+        else
+            qputenv("LD_LIBRARY_PATH", c.libraryPath);
+        DriverLibrary library;
+        const BindResult result = bindDriverLibrary(library);
+        EXPECT_EQ(result.ok(), c.bound) << result.loaderError.toStdString();
+        if (!c.bound) {
+            EXPECT_EQ(result.failureText(), QStringLiteral("Не найден wdapi1010.dll"));
+        }
+        unloadDriverLibrary(library);
+    }
+    QDir::setCurrent(savedFolder);
+    if (savedPath.isNull())
+        qunsetenv("LD_LIBRARY_PATH");
+    else
+        qputenv("LD_LIBRARY_PATH", savedPath);
 }
 
 } // namespace

@@ -220,6 +220,15 @@ const TextCase kTexts[] = {
     {2, "", std::nullopt},
     {4, "нет", 2},
     {4, "Нет", std::nullopt},
+    {4, "even", 0},                     // English beside Russian, any locale
+    {4, " Odd", 1},
+    {4, "NONE", 2},
+    {4, "0", 0},                        // the register's value, for words only
+    {4, "2", 2},
+    {4, "3", std::nullopt},
+    {4, "-1", std::nullopt},
+    {4, "evens", std::nullopt},
+    {5, "0", std::nullopt},             // "1" and "2" are texts: no index
     {27, "1000", 1000},                 // the item's number, not its index
     {27, "250", 250},
     {27, "3", std::nullopt},
@@ -242,10 +251,16 @@ TEST(RegisterMap, SettingTextIsTakenOnlyWhenValid)
     }
 }
 
+// The value as typed: a 32-bit pattern is not shown as a negative number.
 TEST(RegisterMap, OutOfRangeMessageIsExact)
 {
-    EXPECT_EQ(parseSettingText(reg(23), QStringLiteral("70000")).error,
-              QStringLiteral("«Таймаут, мс»: 70000 вне диапазона 0…65535"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"70000", "«Таймаут, мс»: 70000 вне диапазона 0…65535"},
+        {"0xFFFFFFFF", "«Таймаут, мс»: 0xFFFFFFFF вне диапазона 0…65535"},
+        {" -1", "«Таймаут, мс»: -1 вне диапазона 0…65535"},
+    };
+    for (const auto &[text, message] : cases)
+        EXPECT_EQ(parseSettingText(reg(23), QString::fromUtf8(text)).error, QString::fromUtf8(message)) << text;
 }
 
 TEST(RegisterMap, CheckSettingsNamesEveryProblem)

@@ -348,22 +348,77 @@ TEST_F(UnitConnectionTest, EachResultCarriesTheUnitItRanOn)
     }
 }
 
-TEST_F(UnitConnectionTest, AnotherUnitBecomingActiveStopsTheOperation)
+TEST_F(UnitConnectionTest, UnitLeavingMidOperationStopsItAndNothingGoesToAnother)
 {
     const int second = plug();
     const quint64 firstId = units->activeUnit().id;
-    // After the first exchange, the active unit leaves and the other takes over.
+    // After the first exchange, the unit leaves and the other becomes active.
     connection->setTrace([&](const ExchangeRecord &) {
         if (VD_Unplug(unit))
             VD_WaitIdle();
     });
     const OperationResult result = connection->run(Operation::writeSettings(newSettings()));
-    EXPECT_EQ(result.failure.kind, Kind::UnitChanged) << describe(result.failure);
+    EXPECT_EQ(result.failure.kind, Kind::NoUnit) << describe(result.failure);
     EXPECT_EQ(result.failure.step, 1);
+    EXPECT_EQ(result.exchanges, 1);
     EXPECT_EQ(result.unitId, firstId);
     EXPECT_EQ(VD_RequestCount(unit), 1);
     EXPECT_EQ(VD_RequestCount(second), 0);  // nothing meant for the first unit reaches the second
     EXPECT_EQ(VD_GetRegister(second, 1), 1);
+}
+
+TEST_F(UnitConnectionTest, BoundToItsUnitWhicheverBecomesActive)
+{
+    const int second = plug();
+    const quint64 firstId = units->activeUnit().id;
+    UnitConnection bound(library, *units, firstId);
+    // Another unit becomes active after the first exchange: the rest still goes to the first.
+    bound.setTrace([&](const ExchangeRecord &) { units->setActiveUnit(units->units().last().id); });
+    const OperationResult result = bound.run(Operation::writeSettings(newSettings()));
+    EXPECT_TRUE(result.ok()) << describe(result.failure);
+    EXPECT_EQ(result.unitId, firstId);
+    EXPECT_EQ(result.exchanges, 4);
+    EXPECT_EQ(VD_GetRegister(unit, 1), 17);
+    EXPECT_EQ(VD_RequestCount(second), 0);
+    // A connection bound to one unit runs nothing on another.
+    const quint64 secondId = units->activeUnit().id;
+    ASSERT_NE(secondId, firstId);
+    EXPECT_EQ(bound.run(Operation::readLiveValues(), secondId).failure.kind, Kind::NoUnit);
+    EXPECT_EQ(VD_RequestCount(second), 0);
+}
+
+// A owes an answer; the user goes to B and back to A. The answer A owed is
+// still owed: it is not taken for A's next read of the same length.
+TEST_F(UnitConnectionTest, AnswerOwedStaysWithItsUnitAcrossSwitches)
+{
+    const int second = plug();
+    const quint64 a = units->activeUnit().id;
+    const quint64 b = units->units().last().id;
+    VD_SetRegister(unit, 4, 0x0A0A);  // the owed answer would show these
+    VD_SetRegister(unit, 20, 0);
+    VD_SetRegister(unit, 21, 0);
+    VD_SetRegister(unit, 22, 9);
+    Operation readAt4;
+    readAt4.steps = {{Step::Kind::Read, {4, 3}}};
+    Operation readAt20;
+    readAt20.steps = {{Step::Kind::Read, {20, 3}}};
+
+    VD_FailTransfer(1, 1, wdapi::kTimeout);  // the answer stays with the unit
+    EXPECT_TRUE(connection->run(readAt4, a).failure.timedOut());
+    for (quint64 id : {b, a, b}) {
+        ASSERT_TRUE(units->setActiveUnit(id));
+        if (id == b) {
+            EXPECT_TRUE(connection->run(Operation::readLiveValues(), b).ok());
+        }
+    }
+    ASSERT_TRUE(units->setActiveUnit(a));
+    records.clear();
+    const OperationResult result = connection->run(readAt20, a);
+    ASSERT_TRUE(result.ok()) << describe(result.failure);
+    EXPECT_EQ(result.values, (RegisterValues{{20, 0}, {21, 0}, {22, 9}}));
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.first().outcome, QStringLiteral("late answer dropped"));
+    EXPECT_EQ(VD_RequestCount(second), 4);
 }
 
 TEST_F(UnitConnectionTest, UnitLeavingDuringItsExchange)

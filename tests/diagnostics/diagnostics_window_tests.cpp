@@ -17,11 +17,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <cerrno>
 #include <functional>
+#include <sys/stat.h>
 
 #include "device/counterlog.h"
 #include "device/driverlibrary.h"
 #include "device/modbuscodec.h"
+#include "device/safefile.h"
 #include "ui/diagnosticsdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
@@ -553,6 +556,96 @@ TEST_F(DiagnosticsWindow, SupportReportNamesModuleUnitsAndRecentTraffic)
     EXPECT_TRUE(text.contains(QStringLiteral("\tОшибка USB: Вышло время ожидания / ")));
     EXPECT_TRUE(text.contains(QStringLiteral("\t03 00 1E 00 05\t")));
     EXPECT_TRUE(text.contains(QStringLiteral("time-out (0x20000015)")));
+}
+
+// The diagnostics' files: a named pipe is neither opened (the window would
+// hang) nor replaced, and a disk that fills keeps the old file whole.
+TEST_F(DiagnosticsWindow, SavesRefuseSpecialFilesAndKeepTheOldFileOnFailure)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    DiagnosticsDialog *dialog = diagnostics().showDiagnostics();
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> save;
+        QString failure;
+        bool replaced;  // written whole through the safe writer
+    } writers[] = {
+        {"exchanges", [&](const QString &path) { return dialog->saveExchanges(path); },
+         QStringLiteral("Не удалось сохранить %1\n%2"), true},
+        {"support report", [&](const QString &path) { return diagnostics().saveSupportReport(path); },
+         QStringLiteral("Не удалось сохранить %1\n%2"), true},
+        {"counter log", [&](const QString &path) { return diagnostics().startCounterLog(path); },
+         QStringLiteral("Не удалось начать запись счётчиков в %1\n%2"), false},
+    };
+    for (const auto &writer : writers) {
+        SCOPED_TRACE(writer.name);
+        boxes.clear();
+        EXPECT_FALSE(writer.save(fifo));
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0].text, writer.failure.arg(fifo, QStringLiteral("не обычный файл (именованный канал)")));
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        if (!writer.replaced)
+            continue;
+
+        const QString path = dir.filePath(QString::fromLatin1(writer.name));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+        old.close();
+        boxes.clear();
+        safefile::setFailureInjectionForTesting([](safefile::Step step) { return step == safefile::Step::Write ? ENOSPC : 0; });
+        EXPECT_FALSE(writer.save(path));
+        safefile::setFailureInjectionForTesting({});
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0].text, writer.failure.arg(path, qt_error_string(ENOSPC)));
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "old\n");
+    }
+    EXPECT_FALSE(diagnostics().counterLog().isActive());
+}
+
+// A unit's serial number and port reach the report and the counter log with
+// their control characters escaped: no terminal escape, no forged CSV row.
+TEST_F(DiagnosticsWindow, UnitTextsAreEscapedInTheReportAndTheLog)
+{
+    VD_Unplug(unit);
+    unit = VD_PlugIdentified("VK\x1b[2J\n2026-01-01T00:00:00.000+00:00,0,0,0,0,0,0,0", "1-\x1b]0;x\x07");
+    const QString serial = QStringLiteral("VK\\x1b[2J\\x0a2026-01-01T00:00:00.000+00:00,0,0,0,0,0,0,0");
+    const QString busPath = QStringLiteral("1-\\x1b]0;x\\x07");
+    ASSERT_TRUE(pumpUntil([&] {
+        const UnitInfo *active = nullptr;
+        const QList<UnitInfo> units = window->units().units();
+        for (const UnitInfo &info : units)
+            active = info.active ? &info : active;
+        return active && active->serial == serial && active->busPath == busPath;
+    }));
+    const int before = okResults();
+    ASSERT_TRUE(pumpUntil([&] { return okResults() > before + 1; }));
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    ASSERT_TRUE(diagnostics().saveSupportReport(report));
+    const QString log = dir.filePath(QStringLiteral("counters.csv"));
+    ASSERT_TRUE(diagnostics().startCounterLog(log));
+    const int logged = okResults();
+    ASSERT_TRUE(pumpUntil([&] { return okResults() > logged + 1; }));
+    diagnostics().stopCounterLog();
+
+    const QStringList reportLines = readLines(report);
+    EXPECT_TRUE(reportLines.join('\n').contains(serial + QStringLiteral(", порт ") + busPath)) << reportLines.join('\n').toStdString();
+    const QStringList logLines = readLines(log);
+    EXPECT_TRUE(logLines.contains(QStringLiteral("# unit serial: ") + serial)) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("# unit bus path: ") + busPath));
+    for (const QStringList &lines : {reportLines, logLines}) {
+        for (const QString &line : lines) {
+            EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+            EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01"))) << line.toStdString();
+        }
+    }
 }
 
 int main(int argc, char **argv)

@@ -134,6 +134,43 @@ public:
         ASSERT_TRUE(driver->waitForFullRead(from));
     }
 
+    // The window's id of a virtual unit (serial "VK40R-%04d" of its number).
+    quint64 idOf(int unit) const { return idOf(QStringLiteral("VK40R-%1").arg(unit, 4, 10, QLatin1Char('0'))); }
+    quint64 idOf(const QString &serial) const
+    {
+        for (const UnitInfo &info : window->units().units())
+            if (info.serial == serial)
+                return info.id;
+        return 0;
+    }
+
+    // The user picks a unit from the unit menu; waits for its settings.
+    void choose(int unit)
+    {
+        const std::size_t from = driver->mark();
+        ASSERT_TRUE(window->units().setActiveUnit(idOf(unit)));
+        ASSERT_TRUE(driver->waitForFullRead(from));
+        shownUnit = unit;
+    }
+
+    // Clicks Apply with every setting changed; returns once the unit has
+    // received `received` of its write requests, the last one's answer late.
+    void applyAndWaitForRequests(int received, int lateAnswerMs = 400)
+    {
+        changeEverySetting();
+        const std::size_t from = writes(unitA).size();
+        delayNext(requestFor(0x10, kSettingsWriteRanges[received - 1].first), lateAnswerMs);
+        driver->clickApply();
+        ASSERT_TRUE(pumpUntil([&] { return writes(unitA).size() - from >= std::size_t(received); }));
+        EXPECT_FALSE(driver->applyButton()->isEnabled()) << "Apply while one is on its way";
+    }
+
+    // The Apply's own result (its writes), shown after mark.
+    std::optional<OperationResult> waitForApply(std::size_t from)
+    {
+        return driver->waitFor([](const OperationResult &r) { return !isFullRead(r) && !isLiveRead(r); }, from);
+    }
+
     std::optional<OperationResult> waitForFailure(std::size_t from)
     {
         return driver->waitFor([](const OperationResult &r) { return !r.ok(); }, from);
@@ -423,6 +460,125 @@ const FaultCase kCases[] = {
      {{kUsbCaption, {"Вышло время ожидания"}}, {kUsbCaption, {"Вышло время ожидания"}},
       {kUsbCaption, {"Вышло время ожидания"}}},
      0, Shown::Unit, kActive},
+
+    // 11: an Apply is bound to its unit. The user picks another unit while
+    // it runs: the rest is dropped, nothing reaches the other unit, and the
+    // box says what was written and what was not.
+    {"apply_dropped_when_another_unit_is_chosen",
+     [](FaultMatrix &f) {
+         f.unitB = FaultMatrix::plugQuiet();
+         FaultMatrix::settle();
+         const std::size_t from = f.driver->mark();
+         f.applyAndWaitForRequests(2);
+         f.choose(f.unitB);
+         const auto apply = f.waitForApply(from);
+         ASSERT_TRUE(apply);
+         EXPECT_EQ(apply->failure.kind, ExchangeFailure::Kind::Dropped);
+         EXPECT_EQ(FaultMatrix::writes(f.unitA).size(), 2u) << "the write under way ends, no more";
+     },
+     {{kApplicationTitle,
+       {"Запись настроек прервана", "Записаны: «Адрес устройства», «Скорость, кбит/с», «Четность»",
+        "Не записаны: «Таймаут, мс»", "Команда применения настроек не отправлена", "VK40R-0001"}}},
+     0, Shown::Unit, kActive},
+    // The unit leaves in the middle of an Apply: the same, said of the unit that left.
+    {"apply_interrupted_when_the_unit_leaves",
+     [](FaultMatrix &f) {
+         f.unitB = FaultMatrix::plugQuiet();
+         FaultMatrix::settle();
+         const std::size_t from = f.driver->mark();
+         f.applyAndWaitForRequests(2);
+         EXPECT_EQ(FaultMatrix::unitValues(f.unitA), f.before) << "nothing applied before the command";
+         VD_Unplug(f.unitA);
+         const auto apply = f.waitForApply(from);
+         ASSERT_TRUE(apply);
+         EXPECT_FALSE(apply->ok());
+         ASSERT_TRUE(f.driver->waitForFullRead(from));
+         f.shownUnit = f.unitB;
+     },
+     {{kApplicationTitle,
+       {"отсоединено во время записи", "Записаны: «Адрес устройства»", "Не записаны: «Таймаут, мс»",
+        "Команда применения настроек не отправлена"}}},
+     0, Shown::Unit, kActive, true, true /* unit A is gone: checked above */},
+    // The remembered unit is plugged in during an Apply: the Apply ends on
+    // its own unit, and the remembered unit takes over after it.
+    {"remembered_unit_plugged_in_during_an_apply",
+     [](FaultMatrix &f) {
+         f.window->units().preferSerial(QStringLiteral("VK40R-REMEMBERED"));
+         const std::size_t from = f.driver->mark();
+         f.applyAndWaitForRequests(2);
+         const QStringList typed = f.typed;
+         f.unitB = VD_PlugIdentified("VK40R-REMEMBERED", "1-9");
+         VD_SetLive(f.unitB, 0);
+         const auto apply = f.waitForApply(from);
+         ASSERT_TRUE(apply);
+         EXPECT_TRUE(apply->ok());
+         EXPECT_EQ(FaultMatrix::unitSettingTexts(f.unitA), typed) << "unit A took the Apply";
+         const quint64 idB = f.idOf(QStringLiteral("VK40R-REMEMBERED"));
+         ASSERT_NE(idB, 0u);
+         ASSERT_TRUE(f.driver->waitFor([idB](const OperationResult &r) { return isFullRead(r) && r.unitId == idB; },
+                                       from))
+             << "the remembered unit takes over after the Apply";
+         f.shownUnit = f.unitB;
+     },
+     {}, 0, Shown::Unit, kActive, true, true},
+    // 12: the read-back is compared with what was written: a setting the
+    // unit kept is named, with the value written and the value kept.
+    {"unit_keeps_a_setting",
+     [](FaultMatrix &f) {
+         f.changeEverySetting();
+         f.keepAfterApply(f.unitA, 23, 900);
+         const auto outcome = f.driver->applyAndWait();
+         ASSERT_TRUE(outcome.apply);
+         EXPECT_TRUE(outcome.apply->ok()) << "the unit confirmed every write";
+         EXPECT_EQ(f.driver->text(23), "900");
+     },
+     {{kApplicationTitle, {"Устройство не приняло настройки", "«Таймаут, мс»: записано ", "в устройстве осталось 900"}}},
+     4, Shown::Unit, kActive, true, true},
+    // 13: every Apply is reported: Apply stays disabled while one is on its
+    // way, and the next one's outcome does not hide the first one's.
+    {"each_apply_reported",
+     [](FaultMatrix &f) {
+         f.refuseNext(requestFor(0x10, 4), 3);
+         std::size_t from = f.driver->mark();
+         f.applyAndWaitForRequests(1);
+         f.driver->clickApply();  // disabled: nothing
+         ASSERT_TRUE(f.waitForApply(from));
+         ASSERT_EQ(f.boxes.boxes.size(), 1u);
+         ASSERT_TRUE(f.driver->waitForFullRead(from)) << "the full read after a failed Apply";
+         f.changeEverySetting();
+         from = f.driver->mark();
+         f.driver->clickApply();
+         const auto second = f.waitForApply(from);
+         ASSERT_TRUE(second);
+         EXPECT_TRUE(second->ok());
+         ASSERT_TRUE(f.driver->waitForFullRead(from));
+     },
+     {{kApplicationTitle, {"«Четность»", modbus::exceptionText(3)}}}, 1 + 4, Shown::Unit, kActive, true, true},
+    // 14: an answer unit A owes is never taken for a later request, even
+    // after the user went to another unit and came back.
+    {"owed_answer_kept_across_unit_switches",
+     [](FaultMatrix &f) {
+         f.unitB = FaultMatrix::plugQuiet();
+         FaultMatrix::settle();
+         f.failNext(requestFor(0x03, 1), wdapi::kTimeout);
+         // As the failure is said, before unit A is asked anything more,
+         // the user goes to unit B.
+         f.boxes.onBox = [&f](const MessageBoxRequest &) {
+             f.setUnit(1, 99);  // the owed answer still says 17
+             f.setUnit(2, 1);
+             EXPECT_TRUE(f.window->units().setActiveUnit(f.idOf(f.unitB)));
+         };
+         std::size_t from = f.driver->mark();
+         f.driver->clickConnect();
+         ASSERT_TRUE(f.waitForFailure(from));
+         f.boxes.onBox = {};
+         ASSERT_TRUE(f.driver->waitForFullRead(from));
+         f.choose(f.unitA);
+         EXPECT_EQ(f.driver->text(1), "99");
+         EXPECT_EQ(f.driver->text(2), "2400");
+         f.typed = f.driver->settingTexts();
+     },
+     {{kUsbCaption, {"Вышло время ожидания"}}}, 0, Shown::Unit, kActive},
 };
 
 TEST_P(FaultMatrix, SoundBehaviour)

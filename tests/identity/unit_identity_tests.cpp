@@ -215,6 +215,11 @@ TEST(AccessAdvice, EachReasonHasItsTextAndFix)
         EXPECT_TRUE(advice.fix.contains(c.fixContains)) << advice.fix.toStdString();
         EXPECT_EQ(advice.text(), advice.problem + "\n" + advice.fix);
     }
+    // The window opens the unit by itself once it may; a command is run again.
+    const UnopenedUnit denied{wdcore::kStatusAccessDenied, "1-1", ""};
+    EXPECT_TRUE(accessAdvice(denied, library, command).fix.endsWith("Устройство откроется само, подсоединять его заново не нужно."));
+    EXPECT_TRUE(accessAdvice(denied, library, command, AdviceFor::CommandLine)
+                    .fix.endsWith("Затем повторите команду; подсоединять устройство заново не нужно."));
     unloadDriverLibrary(library);
 }
 

@@ -404,6 +404,68 @@ bool Udevadm(const std::string &arguments)
     return std::system(("udevadm " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Output and exit status of a shell command.
+std::pair<std::string, int> Shell(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The vhci port usbip attach recorded for a connection ("HOST TCP-PORT BUSID"); -1 if none.
+int RecordedPort(const std::string &connection)
+{
+    for (int port = 0; port < 16; ++port)
+        if (ReadText("/var/run/vhci_hcd/port" + std::to_string(port)).rfind(connection, 0) == 0)
+            return port;
+    return -1;
+}
+
+// A unit plugged into another machine, as the README tells: that machine's
+// usbipd exports it, and `usbip attach -r HOST -b BUSID` here brings it in.
+// The unit is reached only over TCP from a second address (127.0.0.2: all of
+// 127/8 is the loopback's); the tool finds it and talks to it as to a local one.
+TEST_F(KernelUsb, AUnitOnAnotherMachineIsReachedWithUsbipAttach)
+{
+    const std::string usbip = "/usr/sbin/usbip";
+    ASSERT_EQ(access(usbip.c_str(), X_OK), 0) << usbip << " missing: scripts/deps.sh --kernel-usb installs usbip";
+    const std::string remote = "127.0.0.2", busId = "1-1";
+    usbip::Unit unit("VK40R-REMOTE");
+    unit.SetLive(false);
+    unit.SetRegister(1, 42);
+    std::string error;
+    ASSERT_TRUE(unit.Export(remote, 3240, busId, &error)) << error;
+
+    const auto [attachOutput, attachStatus] = Shell(usbip + " attach -r " + remote + " -b " + busId);
+    ASSERT_EQ(attachStatus, 0) << attachOutput;
+    const int port = RecordedPort(remote + " 3240 " + busId);
+    EXPECT_GE(port, 0) << Shell(usbip + " port").first;
+    ASSERT_FALSE(WaitForSysfs("VK40R-REMOTE").empty()) << "not enumerated";
+
+    // vk40rctl with the libusb module beside it, as installed.
+    const std::string cli = "env -u LD_LIBRARY_PATH " VK_CLI " --wait 60000 --unit VK40R-REMOTE ";
+    const auto [list, listStatus] = Shell(cli + "list");
+    EXPECT_EQ(listStatus, 0) << list;
+    EXPECT_NE(list.find("VK40R-REMOTE"), std::string::npos) << list;
+    const auto [get, getStatus] = Shell(cli + "get modbus.address");
+    EXPECT_EQ(getStatus, 0) << get;
+    EXPECT_EQ(get, "modbus.address              42\n");
+    EXPECT_FALSE(unit.Requests().empty()) << "answered over the TCP connection";
+
+    // `usbip detach -p PORT` lets it go.
+    if (port >= 0) {
+        const auto [detach, detachStatus] = Shell(usbip + " detach -p " + std::to_string(port));
+        EXPECT_EQ(detachStatus, 0) << detach;
+        for (int i = 0; i < 600 && !SysfsDevice("VK40R-REMOTE").empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(SysfsDevice("VK40R-REMOTE").empty());
+    }
+}
+
 TEST_F(KernelUsb, UserWithoutAccessIsToldWhyAndAGroupRuleLetsThemExchange)
 {
     const std::string rule = "/run/udev/rules.d/99-vk40r-test-access.rules";

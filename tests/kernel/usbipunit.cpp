@@ -1,6 +1,8 @@
 #include "usbipunit.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -22,6 +24,10 @@ constexpr const char *kVhci = "/sys/devices/platform/vhci_hcd.0/";
 constexpr int kPorts = 8; // high-speed ports of vhci_hcd.0
 
 enum : std::uint32_t { kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4 };
+// The handshake before the URBs, as usbipd answers `usbip attach`.
+constexpr std::uint16_t kProtocolVersion = 0x0111;
+constexpr std::uint16_t kRequestImport = 0x8003, kReplyImport = 0x0003;
+constexpr std::size_t kBusIdSize = 32;
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::int32_t kStall = -32;      // -EPIPE
 constexpr std::int32_t kUnlinked = -104;  // -ECONNRESET
@@ -186,6 +192,107 @@ bool Unit::Plug(std::string *error)
     return true;
 }
 
+bool Unit::Export(const std::string &address, std::uint16_t tcpPort, const std::string &busId, std::string *error)
+{
+    Stop(true);
+    const auto fail = [error](const std::string &what, int fd) {
+        if (error)
+            *error = what + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    };
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(tcpPort);
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+        errno = EINVAL;
+        return fail(address, -1);
+    }
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0)
+        return fail("socket", listener);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 || listen(listener, 1) != 0)
+        return fail("listen on " + address + ":" + std::to_string(tcpPort), listener);
+    std::lock_guard lock(mutex_);
+    listener_ = listener;
+    port_ = -1;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stopping_ = false;
+    answers_.clear();
+    pending_.clear();
+    halted_[0] = halted_[1] = false;
+    stallNext_[0] = stallNext_[1] = false;
+    thread_ = std::thread([this, listener, busId] { ServeImport(listener, busId); });
+    return true;
+}
+
+// Waits for a client that imports busId, answers it with the unit's record,
+// then serves the unit on that connection. Other requests are refused.
+void Unit::ServeImport(int listener, std::string busId)
+{
+    int wake;
+    {
+        std::lock_guard lock(mutex_);
+        wake = wake_;
+    }
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::uint8_t request[8 + kBusIdSize];
+        const bool import = ReadAll(fd, request, sizeof request) && (request[0] << 8 | request[1]) == kProtocolVersion &&
+                            (request[2] << 8 | request[3]) == kRequestImport &&
+                            std::string(reinterpret_cast<const char *>(request + 8), strnlen(reinterpret_cast<const char *>(request + 8), kBusIdSize)) == busId;
+        // op_common, then the device: path, bus id, bus and device number,
+        // speed, ids, bcdDevice, class triple, configuration, counts.
+        Bytes reply(8 + 256 + kBusIdSize + 12 + 6 + 6, 0);
+        reply[0] = kProtocolVersion >> 8;
+        reply[1] = kProtocolVersion & 0xFF;
+        reply[3] = kReplyImport;
+        if (!import) {
+            Put32(reply.data() + 4, 1); // refused
+            WriteAll(fd, reply.data(), 8);
+            close(fd);
+            continue;
+        }
+        std::uint8_t *device = reply.data() + 8;
+        std::snprintf(reinterpret_cast<char *>(device), 256, "/sys/devices/platform/vk40r/usb1/%s", busId.c_str());
+        std::memcpy(device + 256, busId.data(), std::min(busId.size(), kBusIdSize - 1));
+        std::uint8_t *numbers = device + 256 + kBusIdSize;
+        Put32(numbers, 1);              // bus
+        Put32(numbers + 4, 2);          // device
+        Put32(numbers + 8, kSpeedFull);
+        std::memcpy(numbers + 12, "\x03\xeb\x61\x27\x01\x00", 6); // 03eb:6127, bcdDevice 1.00, big-endian
+        const std::uint8_t tail[6] = {0, 0, 0, 1, 1, 1}; // class triple, configuration 1, one of each
+        std::memcpy(numbers + 18, tail, sizeof tail);
+        if (!WriteAll(fd, reply.data(), reply.size())) {
+            close(fd);
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            socket_ = fd;
+            connected_ = true;
+            close(listener_);
+            listener_ = -1;
+        }
+        Serve(fd);
+        return;
+    }
+}
+
 void Unit::Unplug()
 {
     Stop(false);
@@ -205,7 +312,7 @@ void Unit::Stop(bool vanish)
         if (!thread_.joinable())
             return;
         port = port_;
-        detach = connected_ && !vanish;
+        detach = connected_ && !vanish && port >= 0;
     }
     // The detach shuts the connection down; a vanishing unit does it itself.
     if (detach)
@@ -220,9 +327,11 @@ void Unit::Stop(bool vanish)
     Wake();
     thread.join();
     std::lock_guard lock(mutex_);
-    close(socket_);
-    close(wake_);
-    socket_ = wake_ = -1;
+    for (int *fd : {&socket_, &wake_, &listener_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
     connected_ = false;
     answers_.clear(); // the unit lost power with them
     pending_.clear();

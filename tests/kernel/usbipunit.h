@@ -30,6 +30,13 @@ public:
     // Connects the unit to a free vhci port; false (with the reason) when
     // the kernel refused.
     bool Plug(std::string *error = nullptr);
+    // Offers the unit as usbipd on another machine does: on TCP
+    // address:tcpPort under the bus id busId, to the first client that
+    // imports it (`usbip attach -r ADDRESS -b BUSID`), which hands the
+    // connection to vhci; the unit is then served on it. False (with the
+    // reason) when it cannot listen there.
+    bool Export(const std::string &address, std::uint16_t tcpPort, const std::string &busId,
+                std::string *error = nullptr);
     // The host lets go of the port (a detach), as pulling the cable does.
     void Unplug();
     // The unit drops its end of the connection, as a unit losing power does.
@@ -71,6 +78,7 @@ private:
     };
 
     void Serve(int fd);
+    void ServeImport(int listener, std::string busId);
     bool Handle(int fd, const std::uint8_t *header);
     void Deliver(int fd);
     void Control(int fd, std::uint32_t seqnum, const std::uint8_t *setup, const Bytes &data);
@@ -93,8 +101,9 @@ private:
     int haltsCleared_ = 0;
 
     bool connected_ = false;
-    int port_ = -1;
+    int port_ = -1; // the vhci port Plug took; -1 for an exported unit
     int socket_ = -1;
+    int listener_ = -1; // Export's, until a client imported the unit
     int wake_ = -1; // eventfd
     bool stopping_ = false;
     std::thread thread_;

@@ -3,9 +3,13 @@
 #include <umockdev.h>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +117,41 @@ struct Node {
     std::deque<std::pair<UMockdevIoctlClient *, Urb>> receives; // waiting for an answer
     std::map<UMockdevIoctlClient *, std::deque<Urb>> reapable;
 };
+
+} // namespace
+
+namespace {
+
+// umockdev sends each uevent without waiting, and gives up (ending the
+// process) when a listener's queue is full: only max_dgram_qlen (often 10)
+// events fit. On a busy machine the listener's thread falls that far behind
+// a storm, so every uevent waits until each listener has room for it.
+void WaitForListenerRoom(const std::string &root)
+{
+    glob_t found{};
+    if (glob((root + "/event[0-9]*").c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
+        globfree(&found);
+        return;
+    }
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, found.gl_pathv[i], sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        // A datagram socket polls writable only while its peer's queue has
+        // room. A listener that never reads again is left to umockdev after
+        // a while, rather than hanging the test.
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            pollfd room{fd, POLLOUT, 0};
+            while (poll(&room, 1, 30000) < 0 && errno == EINTR) {
+            }
+        }
+        close(fd);
+    }
+    globfree(&found);
+}
 
 } // namespace
 
@@ -529,6 +568,7 @@ void FakeBus::Impl::AddNode(int id)
                   n.device->vendorId, n.device->productId, kBus, n.address, n.address - 1,
                   Hex(Descriptors(n.device->vendorId, n.device->productId, !n.device->serial.empty())).c_str());
     // Sends the "add" uevent itself.
+    WaitForListenerRoom(root);
     if (!umockdev_testbed_add_from_string(testbed, description, &error)) {
         std::string message = error ? error->message : "add_from_string failed";
         g_clear_error(&error);
@@ -572,6 +612,7 @@ void FakeBus::RepeatArrival(int id)
             return;
         syspath = it->second->syspath;
     }
+    WaitForListenerRoom(impl_->root);
     umockdev_testbed_uevent(impl_->testbed, syspath.c_str(), "add");
 }
 
@@ -596,6 +637,7 @@ void FakeBus::Unplug(int id)
         UpdateFifo(*node);
     }
     // The uevent first: removing the device first loses its properties.
+    WaitForListenerRoom(impl_->root);
     umockdev_testbed_uevent(impl_->testbed, node->syspath.c_str(), "remove");
     umockdev_testbed_remove_device(impl_->testbed, node->syspath.c_str());
 }

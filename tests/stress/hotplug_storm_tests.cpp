@@ -93,8 +93,10 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
                                                 : QStringLiteral("USB: Active Device:3EB, ProductID: 6127,"));
 
     // A full read now shows the first plugged unit's own settings. An Apply
-    // clicked late in the storm may still land after the units were given
-    // their marks; then they are given them again.
+    // clicked late in the storm may still be queued: the window has settled
+    // only when a live read follows the full read it shows last. An Apply
+    // that landed after the units were given their marks overwrote one; then
+    // they are given them again.
     if (ids.empty())
         return;
     const auto front = static_cast<std::uint16_t>(10000 + ids.front());
@@ -105,7 +107,7 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
         boxes.boxes.clear();
         const std::size_t from = driver->mark();
         driver->clickConnect();
-        read = driver->waitForFullRead(from);
+        read = driver->waitForSettledRead(from);
     }
     ASSERT_TRUE(read);
     EXPECT_EQ(read->values.value(23), front) << "the full read came from another unit";

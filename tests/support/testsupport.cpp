@@ -167,19 +167,48 @@ std::optional<OperationResult> WindowDriver::waitForLiveRead(std::size_t from)
     return waitFor([](const OperationResult &r) { return r.ok() && isLiveRead(r); }, from);
 }
 
+std::optional<OperationResult> WindowDriver::waitForSettledRead(std::size_t from)
+{
+    std::optional<OperationResult> found;
+    pumpUntil([&] {
+        std::optional<OperationResult> lastFull;
+        bool liveAfter = false;
+        for (std::size_t i = from; i < shown.size(); ++i) {
+            if (isFullRead(shown[i])) {
+                lastFull = shown[i];
+                liveAfter = false;
+            } else if (lastFull && shown[i].ok() && isLiveRead(shown[i])) {
+                liveAfter = true;
+            }
+        }
+        if (liveAfter)
+            found = lastFull;
+        return liveAfter;
+    });
+    return found;
+}
+
 WindowDriver::ApplyOutcome WindowDriver::applyAndWait()
 {
-    // The Apply's own result comes before its read-back; a poll read that was
-    // already on its way may come before both.
+    // A poll read that was already on its way may come before the Apply's own
+    // result, full or not; the read-back is the first full read after it.
     const std::size_t from = mark();
     clickApply();
     ApplyOutcome outcome;
-    outcome.readBack = waitForFullRead(from);
+    pumpUntil([&] {
+        for (std::size_t i = from; i < shown.size(); ++i) {
+            if (!outcome.apply && !isFullRead(shown[i]) && !isLiveRead(shown[i]))
+                outcome.apply = shown[i];
+            else if (outcome.apply && isFullRead(shown[i]))
+                outcome.readBack = shown[i];
+            if (outcome.readBack)
+                return true;
+        }
+        outcome.apply.reset();
+        return false;
+    });
     if (!outcome.readBack)
-        return outcome;
-    for (std::size_t i = from; i < shown.size() && !isFullRead(shown[i]); ++i)
-        if (!isLiveRead(shown[i]))
-            outcome.apply = shown[i];
+        outcome.apply.reset();
     return outcome;
 }
 

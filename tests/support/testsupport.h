@@ -84,9 +84,16 @@ public:
                                            std::size_t from);
     std::optional<OperationResult> waitForFullRead(std::size_t from) { return waitFor(isFullRead, from); }
     std::optional<OperationResult> waitForLiveRead(std::size_t from);
+    // Waits until the window has settled: the full read it showed last, shown
+    // after from, is followed by a live read. An Apply still queued is always
+    // followed by its own full read before the next poll, so no write can
+    // overtake the read returned (a full read that was on its way when the
+    // Apply was clicked can be overtaken).
+    std::optional<OperationResult> waitForSettledRead(std::size_t from);
 
-    // Apply, then its result and the read-back that follows it; both empty
-    // when no read-back came.
+    // Apply, then its result and the first full read shown after it (not a
+    // full read already on its way when Apply was clicked); both empty when
+    // no read-back came.
     struct ApplyOutcome {
         std::optional<OperationResult> apply;
         std::optional<OperationResult> readBack;

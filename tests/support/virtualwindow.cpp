@@ -1,6 +1,7 @@
 #include "virtualwindow.h"
 
 #include <QCoreApplication>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -19,8 +20,15 @@ struct Tap {
     RequestMatch fail;
     wdapi::Status failStatus = 0;
     bool mute = false;
+    // After the next apply command: this unit puts this register back.
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     // A refusal waiting for the receive: the function code it answers.
     int owedRefusal = -1;
+    RequestMatch hold;
+    bool holding = false;  // a request waits before the unit until released
+    std::condition_variable released;
 };
 
 Tap &tap()
@@ -38,10 +46,18 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     bool delayThis = false;
     int delayMs = 0;
     wdapi::Status failReceive = 0;
+    int keepUnit = 0;
+    std::uint16_t keepRegister = 0;
+    std::uint16_t keepValue = 0;
     {
-        std::lock_guard lock(t.mutex);
+        std::unique_lock lock(t.mutex);
         if (!read) {
             const QByteArrayView request(reinterpret_cast<const char *>(bytes), length);
+            if (t.hold && t.hold(request)) {
+                t.hold = {};
+                t.holding = true;
+                t.released.wait(lock, [&t] { return !t.holding; });
+            }
             if (t.mute || (t.refuse && t.refuse(request))) {
                 if (!t.mute) {
                     t.owedRefusal = bytes[0];
@@ -59,6 +75,11 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
             if (t.fail && t.fail(request)) {
                 failReceive = t.failStatus;
                 t.fail = {};
+            }
+            if (t.keepUnit && requestFor(0x06, kApplyMarkerRegister)(request)) {
+                keepUnit = std::exchange(t.keepUnit, 0);
+                keepRegister = t.keepRegister;
+                keepValue = t.keepValue;
             }
         } else if (t.mute) {
             if (transferred)
@@ -80,6 +101,8 @@ wdapi::Status tappedTransfer(void *device, std::uint32_t pipe, std::uint32_t rea
     const wdapi::Status status = t.module(device, pipe, read, options, buffer, length, transferred, timeoutMs);
     if (delayThis)
         VD_DelayAnswer(0);
+    if (keepUnit)
+        VD_SetRegister(keepUnit, keepRegister, keepValue);
     return status;
 }
 
@@ -121,7 +144,9 @@ void VirtualWindowTest::SetUp()
         t.delay = {};
         t.fail = {};
         t.mute = false;
+        t.keepUnit = 0;
         t.owedRefusal = -1;
+        t.hold = {};
     }
     const BindResult bind = bindDriverLibrary(library);
     ASSERT_TRUE(bind.ok()) << bind.loaderError.toStdString() << bind.missingEntryPoint.toStdString();
@@ -131,6 +156,11 @@ void VirtualWindowTest::SetUp()
 
 void VirtualWindowTest::TearDown()
 {
+    {
+        std::lock_guard lock(tap().mutex);
+        tap().hold = {};
+    }
+    release();  // the session's thread must not wait on a test that has ended
     stopWindow();
     unloadDriverLibrary(library);
     VD_Reset();
@@ -179,11 +209,40 @@ void VirtualWindowTest::delayNext(RequestMatch which, int ms)
     tap().delayMs = ms;
 }
 
+void VirtualWindowTest::holdNext(RequestMatch which)
+{
+    std::lock_guard lock(tap().mutex);
+    tap().hold = std::move(which);
+}
+
+bool VirtualWindowTest::holding()
+{
+    std::lock_guard lock(tap().mutex);
+    return tap().holding;
+}
+
+void VirtualWindowTest::release()
+{
+    {
+        std::lock_guard lock(tap().mutex);
+        tap().holding = false;
+    }
+    tap().released.notify_all();
+}
+
 void VirtualWindowTest::failNext(RequestMatch which, wdapi::Status status)
 {
     std::lock_guard lock(tap().mutex);
     tap().fail = std::move(which);
     tap().failStatus = status;
+}
+
+void VirtualWindowTest::keepAfterApply(int unit, std::uint16_t reg, std::uint16_t value)
+{
+    std::lock_guard lock(tap().mutex);
+    tap().keepUnit = unit;
+    tap().keepRegister = reg;
+    tap().keepValue = value;
 }
 
 void VirtualWindowTest::setMute(bool mute)

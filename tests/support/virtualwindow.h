@@ -1,7 +1,8 @@
 // The real window on the virtual module, as a test fixture. The fixture owns
 // the bound module. Its transfers pass through a tap that can also play a
-// unit that refuses a request, answers one late or answers none: the virtual
-// unit itself takes every request the window can send.
+// unit that refuses a request, answers one late or answers none, or hold a
+// request back until the test lets it go: the virtual unit itself takes
+// every request the window can send.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,9 +40,17 @@ public:
     static void refuseNext(RequestMatch which, std::uint8_t code);
     // The answer to the next matching request comes this late.
     static void delayNext(RequestMatch which, int ms);
+    // The next matching request waits, before it reaches the unit, until
+    // release(): whatever the session runs next waits behind it.
+    static void holdNext(RequestMatch which);
+    static bool holding();  // a request is waiting
+    static void release();
     // The receive of the next matching request fails with status (its
     // answer stays queued, as a lost transfer leaves it).
     static void failNext(RequestMatch which, wdapi::Status status);
+    // After the next apply command reaches it, the unit puts reg back to
+    // value: it confirmed the write and kept its old setting.
+    static void keepAfterApply(int unit, std::uint16_t reg, std::uint16_t value);
     // The unit takes requests but answers none: receives time out at once.
     static void setMute(bool mute);
 

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <random>
 
 #include "device/registermap.h"
 #include "virtualwindow.h"
@@ -156,6 +158,60 @@ TEST_F(WindowE2E, EditingEnablesApplyAndApplyWritesFourRequests)
     EXPECT_EQ(driver->settingTexts(), unitSettingTexts(id));
     EXPECT_FALSE(driver->applyButton()->isEnabled());
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// An Apply clicked while a full read is on its way runs after that read, so
+// the read comes back with settings the Apply is about to overwrite. The
+// window shows last the full read that follows the Apply, and so agrees with
+// the unit once nothing is queued; the first full read after the click does
+// not.
+TEST_F(WindowE2E, FullReadAfterAQueuedApplyIsShownLast)
+{
+    const int id = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    const QStringList before = unitSettingTexts(id);
+    std::mt19937 rng(23);
+    RegisterValues typed;
+    std::size_t from = 0;
+    // Connection sends a full read at once unless a poll is still on its way;
+    // then the case is set up again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "a poll was on its way every time";
+        ASSERT_TRUE(driver->waitForLiveRead(driver->mark()));
+        typed = driver->enterRandomSettings(rng);
+        holdNext(requestFor(0x10, 1));  // the Apply's first write waits until the read is shown
+        VD_ClearRequests(id);
+        from = driver->mark();
+        driver->clickConnect();
+        driver->clickApply();
+        ASSERT_TRUE(pumpUntil(holding));
+        const std::vector<QByteArray> sent = requests(id);
+        if (std::any_of(sent.begin(), sent.end(), requestFor(0x03, 1)))
+            break;
+        release();
+        ASSERT_TRUE(driver->waitForSettledRead(from));
+    }
+    const QStringList meant = settingTextsFor([&](std::uint16_t reg) { return typed.value(reg, VD_GetRegister(id, reg)); });
+    ASSERT_NE(meant, before);
+
+    const auto overtaken = driver->waitForFullRead(from);
+    ASSERT_TRUE(overtaken);
+    release();
+    const auto settled = driver->waitForSettledRead(from);
+    ASSERT_TRUE(settled);
+
+    EXPECT_EQ(unitSettingTexts(id), meant);
+    EXPECT_EQ(settingTextsFor([&](std::uint16_t reg) { return overtaken->values.value(reg); }), before)
+        << "the full read the Apply overtook";
+    EXPECT_EQ(settingTextsFor([&](std::uint16_t reg) { return settled->values.value(reg); }), meant);
+    EXPECT_EQ(driver->settingTexts(), meant);
+    const auto applied = std::find_if(driver->shown.begin() + std::ptrdiff_t(from), driver->shown.end(),
+                                      [](const OperationResult &r) { return !isFullRead(r) && !isLiveRead(r); });
+    ASSERT_NE(applied, driver->shown.end());
+    EXPECT_TRUE(applied->ok());
+    EXPECT_FALSE(driver->applyButton()->isEnabled());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join(" | ").toStdString();
 }
 
 TEST_F(WindowE2E, ValuesAsShown)
@@ -337,6 +393,52 @@ TEST_F(WindowE2E, ClosingReleasesTheUnits)
     VD_Plug();
     VD_WaitIdle();
     EXPECT_EQ(VD_AttachCalls(), attaches);
+}
+
+} // namespace
+
+namespace {
+
+// Closing during an Apply: its writes complete, apply command included,
+// before anything is let go; a unit is never left half-written by a close.
+TEST_F(WindowE2E, ClosingDuringAnApplyCompletesItsWrites)
+{
+    const int id = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    VD_ClearRequests(id);
+    driver->type(23, "777");
+    delayNext(requestFor(0x10, 1), 300);
+    driver->clickApply();
+    ASSERT_TRUE(pumpUntil([&] { return !writes(id).empty(); }));
+    ASSERT_TRUE(window->stopForExit()) << "nothing left inside the module";
+    const std::vector<QByteArray> sent = writes(id);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent.back(), hex("06 0013 FFFF"));
+    EXPECT_EQ(VD_GetRegister(id, 23), 777);
+    EXPECT_TRUE(window->units().units().isEmpty()) << "the module let go";
+}
+
+// Closing while a read waits for an answer that does not come: the window
+// does not wait for it, and says that the module must not be let go.
+TEST_F(WindowE2E, ClosingDoesNotWaitForARead)
+{
+    const int id = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    window->workflows().setTimeout(wdapi::kInfinite);
+    ASSERT_TRUE(driver->waitForLiveRead(driver->mark()));  // the new time-out is in use
+    const int before = VD_RequestCount(id);
+    VD_DelayAnswer(24 * 3600 * 1000);
+    driver->clickConnect();
+    ASSERT_TRUE(pumpUntil([&] { return VD_RequestCount(id) > before; }));
+    EXPECT_FALSE(window->stopForExit());
+    EXPECT_FALSE(window->units().units().isEmpty()) << "the module is still in use";
+    // The answer that never came: the unit leaves, the read returns, and
+    // the fixture may let the module go.
+    VD_Unplug(id);
+    VD_DelayAnswer(0);
+    settle();
 }
 
 } // namespace

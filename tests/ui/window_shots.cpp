@@ -1,17 +1,76 @@
 // Runs the window on a virtual unit, as a user sees it once the unit has been
-// read, and saves each tab as a PNG:
+// read, and saves PNGs in a folder:
 //   LD_LIBRARY_PATH=<build>/virtual window_shots <folder>
+// - each tab, light and dark: modbus.png, can.png, indication.png, *-dark.png;
+// - the three tabs side by side in each language, at the design font and at
+//   1.5× of it, light and dark: window-<ru|en>-<100|150>-<light|dark>.png.
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 
 #include "app/application.h"
 #include "darkpalette.h"
 #include "device/driverlibrary.h"
+#include "device/uilanguage.h"
 #include "ui/mainwindow.h"
 #include "vdcontrol.h"
+
+namespace {
+
+// A window on the unit, read; then shot(window), then closed. False when the
+// window did not read the unit.
+bool withReadWindow(const DriverLibrary &library, const std::function<bool(MainWindow &)> &shot)
+{
+    MainWindow window(library);
+    bool read = false;
+    QObject::connect(&window, &MainWindow::operationShown, &window,
+                     [&read](const OperationResult &result) { read = read || (result.ok() && result.values.contains(1)); });
+    window.start();
+    window.show();
+    const bool ok = QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&read] { return read; }, 10000);
+    if (!ok)
+        std::fprintf(stderr, "the window did not read the unit\n");
+    const bool saved = ok && shot(window);
+    window.stop();
+    return saved;
+}
+
+bool save(const QImage &image, const QString &path)
+{
+    if (image.save(path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+// The tabs one beside the other, as the window shows each.
+QImage tabsSideBySide(MainWindow &window)
+{
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
+    QList<QImage> shots;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QTest::qWait(50);
+        shots << window.grab().toImage();
+    }
+    const int gap = 12;
+    const QSize one = shots.first().size() / shots.first().devicePixelRatio();
+    QImage sheet(QSize(one.width() * int(shots.size()) + gap * int(shots.size() - 1), one.height())
+                     * shots.first().devicePixelRatio(),
+                 QImage::Format_ARGB32);
+    sheet.setDevicePixelRatio(shots.first().devicePixelRatio());
+    sheet.fill(Qt::transparent);
+    QPainter painter(&sheet);
+    for (int i = 0; i < shots.size(); ++i)
+        painter.drawImage(QPoint(i * (one.width() + gap), 0), shots[i]);
+    return sheet;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -37,35 +96,44 @@ int main(int argc, char **argv)
     for (const auto &[reg, value] : live)
         VD_SetRegister(unit, reg, value);
 
-    int status = 0;
-    {
-        MainWindow window(library);
-        bool read = false;
-        QObject::connect(&window, &MainWindow::operationShown, &window,
-                         [&read](const OperationResult &result) { read = read || (result.ok() && result.values.contains(1)); });
-        window.start();
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&read] { return read; }, 10000)) {
-            std::fprintf(stderr, "the window did not read the unit\n");
-            status = 1;
-        }
+    const QPalette light = QApplication::palette();
+    const std::pair<QPalette, const char *> palettes[] = {{light, "light"}, {darkPalette(), "dark"}};
+    installTranslations(UiLanguage::Russian);
+    bool ok = withReadWindow(library, [&](MainWindow &window) {
         auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
         const char *names[] = {"modbus", "can", "indication"};
-        const QPalette light = QApplication::palette();
-        for (const auto &[palette, suffix] : {std::pair{light, ""}, std::pair{darkPalette(), "-dark"}}) {
+        for (const auto &[palette, name] : palettes) {
             QApplication::setPalette(palette);
-            for (int i = 0; status == 0 && i < tabs->count(); ++i) {
+            for (int i = 0; i < tabs->count(); ++i) {
                 tabs->setCurrentIndex(i);
                 QTest::qWait(50);
-                const QString path = folder.filePath(QString::fromLatin1(names[i]) + QLatin1String(suffix) + ".png");
-                if (!window.grab().save(path)) {
-                    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                    status = 1;
-                }
+                const QString suffix = palette == light ? QString() : QStringLiteral("-dark");
+                if (!save(window.grab().toImage(), folder.filePath(QLatin1String(names[i]) + suffix + ".png")))
+                    return false;
             }
         }
-        window.stop();
+        return true;
+    });
+
+    const std::pair<UiLanguage, const char *> languages[] = {{UiLanguage::Russian, "ru"}, {UiLanguage::English, "en"}};
+    for (const auto &[language, code] : languages) {
+        installTranslations(language);
+        for (const int percent : {100, 150}) {
+            ok = ok && withReadWindow(library, [&](MainWindow &window) {
+                // The font grows under the window, as a desktop's does.
+                QApplication::setFont(MainWindow::designFont(12 * percent / 100));
+                for (const auto &[palette, name] : palettes) {
+                    QApplication::setPalette(palette);
+                    const QString file = QStringLiteral("window-%1-%2-%3.png").arg(QLatin1String(code)).arg(percent).arg(QLatin1String(name));
+                    if (!save(tabsSideBySide(window), folder.filePath(file)))
+                        return false;
+                }
+                QApplication::setFont(MainWindow::designFont());
+                QApplication::setPalette(light);
+                return true;
+            });
+        }
     }
     unloadDriverLibrary(library);
-    return status;
+    return ok ? 0 : 1;
 }

@@ -23,7 +23,7 @@
     X(VD_UnplugAfterSend) X(VD_RequestCount) X(VD_Request) X(VD_ClearRequests) X(VD_AttachCalls)   \
     X(VD_DetachCalls) X(VD_LastHandlerOnModuleThread) X(VD_PlugIdentified) X(VD_SetIdentity)        \
     X(VD_AddUnopened) X(VD_RemoveUnopened) X(VD_ClearUnopened) X(VD_FailIdentity)                  \
-    X(VD_RequestsKept)
+    X(VD_RequestsKept) X(VD_UseRuntimeDir)
 
 #define VK_NAME(n) #n,
 inline const std::vector<std::string> &EntryPointNames()

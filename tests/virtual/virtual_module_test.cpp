@@ -5,12 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -791,6 +799,211 @@ TEST_F(VirtualModule, RepeatedInitAndUninitWhileDevicesComeAndGo)
     stop = true;
     bus.join();
     EXPECT_TRUE(m.VD_Unplug(resident));
+}
+
+// Outside tests, the module keeps registers and a control socket in a runtime
+// folder; here one of the test's own.
+class VirtualModuleRuntime : public VirtualModule {
+protected:
+    std::string runtimeDir;
+    std::string folder; // runtimeDir/vk40rconfig-virtual
+
+    void SetUp() override
+    {
+        VirtualModule::SetUp();
+        char pattern[] = "/tmp/vk-runtime-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        runtimeDir = pattern;
+        folder = runtimeDir + "/vk40rconfig-virtual";
+        ASSERT_TRUE(m.VD_UseRuntimeDir(runtimeDir.c_str()));
+    }
+
+    void TearDown() override
+    {
+        VirtualModule::TearDown();
+        std::filesystem::remove_all(runtimeDir);
+    }
+
+    std::string StateText() const
+    {
+        std::ostringstream text;
+        text << std::ifstream(folder + "/units.state").rdbuf();
+        return text.str();
+    }
+
+    // Runs the virtual-unit command against this process; its output and exit status.
+    std::pair<std::string, int> VirtualUnit(const std::string &arguments) const
+    {
+        const std::string command =
+            "XDG_RUNTIME_DIR='" + runtimeDir + "' '" VK_VIRTUAL_UNIT "' " + arguments + " 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        const int status = pipe ? pclose(pipe) : -1;
+        return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+
+    // A process that did not end yet, in the folder as one that ended would
+    // leave it: a socket nobody listens on.
+    long LeaveStaleSocket()
+    {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        waitpid(child, nullptr, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder + "/" + std::to_string(child) + ".socket";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        close(fd);
+        return child;
+    }
+};
+
+TEST_F(VirtualModuleRuntime, SettingsAUnitTookAreStoredBySerialNumberAndComeBack)
+{
+    m.VD_PlugIdentified("VK40R-0042", "1-5");
+    ASSERT_EQ(Init(), 0u);
+    m.VD_WaitIdle();
+    void *device = rec.events.at(0).second;
+    EXPECT_EQ(Exchange(device, "06 00 01 00 09"), "06 00 01 00 09");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/units.state")) << "a staged value is not taken yet";
+    EXPECT_EQ(Exchange(device, "06 00 13 FF FF"), "06 00 13 FF FF");
+    EXPECT_NE(StateText().find("\nVK40R-0042 0000 0009 0003 "), std::string::npos) << StateText();
+    Uninit();
+
+    // The next run: the unit comes back as it was, another one has defaults.
+    m.VD_Reset();
+    ASSERT_TRUE(m.VD_UseRuntimeDir(runtimeDir.c_str()));
+    const int again = m.VD_PlugIdentified("VK40R-0042", "1-1");
+    const int other = m.VD_PlugIdentified("VK40R-0043", "1-2");
+    EXPECT_EQ(m.VD_GetRegister(again, 1), 9);
+    EXPECT_EQ(m.VD_GetRegister(other, 1), 1);
+
+    // Without a runtime folder (as after VD_Reset) nothing is read.
+    m.VD_Reset();
+    EXPECT_EQ(m.VD_GetRegister(m.VD_PlugIdentified("VK40R-0042", "1-1"), 1), 1);
+}
+
+TEST_F(VirtualModuleRuntime, CountersAreStoredWhenTheSessionEnds)
+{
+    const int id = m.VD_PlugIdentified("VK40R-0007", "1-1");
+    ASSERT_EQ(Init(), 0u);
+    m.VD_WaitIdle();
+    Exchange(rec.events.at(0).second, "03 00 15 00 02");
+    const std::uint16_t packets = m.VD_GetRegister(id, 22);
+    Uninit();
+    m.VD_Reset();
+    ASSERT_TRUE(m.VD_UseRuntimeDir(runtimeDir.c_str()));
+    EXPECT_EQ(m.VD_GetRegister(m.VD_PlugIdentified("VK40R-0007", "1-1"), 22), packets);
+}
+
+TEST_F(VirtualModuleRuntime, AFaultyStateFileIsIgnoredWithAWarning)
+{
+    std::ofstream(folder + "/units.state") << "vk40r-virtual-units 1\nVK40R-0001 0000 0009\n";
+    testing::internal::CaptureStderr();
+    const int id = m.VD_PlugIdentified("VK40R-0001", "1-1");
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.VD_GetRegister(id, 1), 1) << "defaults";
+    EXPECT_NE(warning.find("ignoring " + folder + "/units.state (line 2: register 2 missing)"), std::string::npos)
+        << warning;
+}
+
+TEST_F(VirtualModuleRuntime, AFolderOthersCanReachIsRefused)
+{
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m.VD_UseRuntimeDir(runtimeDir.c_str()));
+    EXPECT_FALSE(m.VD_UseRuntimeDir("relative/path"));
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("is not this user's alone"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("not an absolute path"), std::string::npos) << warnings;
+    EXPECT_TRUE(m.VD_UseRuntimeDir(nullptr));
+}
+
+TEST_F(VirtualModuleRuntime, TheControlSocketPlugsAndUnplugsOnTheModuleThread)
+{
+    m.VD_PlugIdentified("VK40R-0001", "1-1");
+    ASSERT_EQ(Init(), 0u);
+    const std::string socket = folder + "/" + std::to_string(getpid()) + ".socket";
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+    const std::string tool = std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")";
+
+    struct Step {
+        const char *arguments;
+        std::string output;
+        int exitStatus;
+    };
+    const Step steps[] = {
+        {"plug", "plugged VK40R-0002 at port 1-2 into " + tool + "\n", 0},
+        {"plug VK40R-0001", "virtual-unit: " + tool + ": a unit VK40R-0001 is plugged in already\n", 1},
+        {"plug VK40R-0100 1-1", "virtual-unit: " + tool + ": port 1-1 is taken\n", 1},
+        {"plug VK40R-0100 2-1.4", "plugged VK40R-0100 at port 2-1.4 into " + tool + "\n", 0},
+        {"list", tool + ": 3 units\n  VK40R-0001       port 1-1\n  VK40R-0002       port 1-2\n"
+                 "  VK40R-0100       port 2-1.4\n", 0},
+        {"unplug 1-2", "unplugged VK40R-0002 at port 1-2 from " + tool + "\n", 0},
+        {"unplug", "unplugged VK40R-0100 at port 2-1.4 from " + tool + "\n", 0},
+        {"unplug VK40R-0100", "virtual-unit: " + tool + ": no unit VK40R-0100 is plugged in\n", 1},
+        {"plug --pid 1", "virtual-unit: no tool on the virtual module runs as pid 1\n", 3},
+        {"jump", "virtual-unit: unknown command: jump\n", 2},
+    };
+    for (const Step &step : steps) {
+        const auto [output, exitStatus] = VirtualUnit(step.arguments);
+        EXPECT_EQ(exitStatus, step.exitStatus) << step.arguments << ": " << output;
+        if (exitStatus == 2)
+            EXPECT_EQ(output.rfind(step.output, 0), 0u) << output; // the usage text follows
+        else
+            EXPECT_EQ(output, step.output) << step.arguments;
+    }
+
+    {
+        // Each plug and unplug was taken by the handlers before the answer, on the module's thread.
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.events.size(), 5u);
+        EXPECT_EQ(std::string(1, rec.events[1].first) + rec.events[2].first + rec.events[3].first +
+                      rec.events[4].first,
+                  "AADD");
+        EXPECT_EQ(rec.identities,
+                  (std::vector<std::string>{"VK40R-0001|1-1", "VK40R-0002|1-2", "VK40R-0100|2-1.4"}));
+        EXPECT_EQ(rec.threads.size(), 1u);
+        EXPECT_EQ(rec.threads.count(std::this_thread::get_id()), 0u);
+    }
+    Uninit();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "removed when the session ends";
+    EXPECT_EQ(VirtualUnit("list").second, 3);
+}
+
+TEST_F(VirtualModuleRuntime, SocketsOfEndedProcessesAreCleared)
+{
+    ASSERT_EQ(Init(), 0u);
+    const long ended = LeaveStaleSocket();
+    const auto [output, exitStatus] = VirtualUnit("list");
+    EXPECT_EQ(exitStatus, 0) << output;
+    EXPECT_EQ(output.find(std::to_string(ended)), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + std::to_string(ended) + ".socket"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::to_string(getpid()) + ".socket"));
+}
+
+TEST_F(VirtualModuleRuntime, ResetForgetsStoredRegistersAndResetsRunningUnits)
+{
+    const int id = m.VD_PlugIdentified("VK40R-0001", "1-1");
+    ASSERT_EQ(Init(), 0u);
+    m.VD_WaitIdle();
+    void *device = rec.events.at(0).second;
+    Exchange(device, "06 00 01 00 09");
+    Exchange(device, "06 00 13 FF FF");
+    ASSERT_TRUE(std::filesystem::exists(folder + "/units.state"));
+
+    const auto [output, exitStatus] = VirtualUnit("reset");
+    EXPECT_EQ(exitStatus, 0) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/units.state"));
+    EXPECT_EQ(m.VD_GetRegister(id, 1), 1);
+    Uninit();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/units.state")) << "nothing changed since the reset";
 }
 
 } // namespace

@@ -8,13 +8,19 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "device/driverlibrary.h"
+#include "device/safefile.h"
 #include "device/settingsfile.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
@@ -171,6 +177,14 @@ TEST_F(WindowSettingsFile, RefusedFilesChangeNothing)
         {"unknown key", QByteArray(good).replace("modbus.address", "modbus.adress"), "неизвестный ключ «modbus.adress»"},
         {"out of range", QByteArray(good).replace(": 42", ": 420"), "«modbus.address»: 420 вне диапазона 1…247"},
         {"wrong type", QByteArray(good).replace(": 42", ": \"42\""), "«modbus.address»: нужно целое число"},
+        {"fraction a double would round", QByteArray(good).replace(": 42", ": 41.9999999999999999"),
+         "«modbus.address»: нужно целое число (1…247), а не число 41.9999999999999999"},
+        {"repeated key", QByteArray(good).replace("\"modbus.address\": 42", "\"modbus.address\": 42, \"modbus.address\": 43"),
+         "ключ «modbus.address» повторяется"},
+        {"key with a terminal escape", QByteArray(good).replace("modbus.address", "\\u001b[2Jx"),
+         "неизвестный ключ «\\x1b[2Jx»"},
+        {"over 1 MiB", "{\"comment\": \"" + QByteArray(settingsfile::kMaxFileSize, ' ') + "\"," + good.mid(1),
+         "не файл настроек: файл больше 1 МиБ"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +200,83 @@ TEST_F(WindowSettingsFile, RefusedFilesChangeNothing)
         EXPECT_EQ(edit(1)->text(), QStringLiteral("1"));
         EXPECT_FALSE(m_apply->isEnabled());
     }
+}
+
+// Opening a named pipe would block the window for good; /dev/zero would fill
+// memory. Both are refused before they are opened.
+TEST_F(WindowSettingsFile, SpecialFilesAreRefusedWithoutWaiting)
+{
+    const QString fifo = m_folder.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = m_folder.filePath(QStringLiteral("zero.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const struct {
+        QString path;
+        QString text;
+    } cases[] = {
+        {fifo, fifo + ": не удалось прочитать файл: не обычный файл (именованный канал)\nНастройки не загружены."},
+        {zero, zero + ": не удалось прочитать файл: не обычный файл (устройство)\nНастройки не загружены."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        m_boxes.clear();
+        EXPECT_FALSE(m_actions->loadFrom(c.path));
+        ASSERT_EQ(m_boxes.size(), 1);
+        EXPECT_EQ(m_boxes[0].text, c.text);
+    }
+    // Nor is a named pipe replaced by a save.
+    m_boxes.clear();
+    EXPECT_FALSE(m_actions->saveTo(fifo));
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_EQ(m_boxes[0].text, fifo + ": не удалось записать файл: не обычный файл (именованный канал)");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A disk that fills during the save leaves the old file whole, and says so.
+TEST_F(WindowSettingsFile, AFailedSaveKeepsTheOldFile)
+{
+    const QString path = m_folder.filePath(QStringLiteral("unit.json"));
+    const QByteArray old = settingsfile::format({{1, 42}}, QDateTime::currentDateTimeUtc(), "t");
+    writeFile(path, old);
+    safefile::setFailureInjectionForTesting([](safefile::Step step) { return step == safefile::Step::Sync ? ENOSPC : 0; });
+    EXPECT_FALSE(m_actions->saveTo(path));
+    safefile::setFailureInjectionForTesting({});
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("Сохранение настроек"));
+    EXPECT_EQ(m_boxes[0].text, path + QStringLiteral(": не удалось записать файл: ") + qt_error_string(ENOSPC));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+}
+
+// A key written as markup is shown as the text it is: the box never renders
+// it, so it cannot hide the refusal behind a forged success line.
+TEST_F(WindowSettingsFile, TheRefusalBoxShowsMarkupAsText)
+{
+    const QString path = m_folder.filePath(QStringLiteral("forged.json"));
+    const QByteArray key = R"(<h2 style=\"color:green\">Настройки загружены</h2><!--)";
+    writeFile(path, settingsfile::format({{1, 42}}, QDateTime::currentDateTimeUtc(), "t").replace("modbus.address", key));
+    setMessageBoxHook({});  // the real box this time
+    QString shownText;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shownText = box->text();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    closer.start();
+    EXPECT_FALSE(m_actions->loadFrom(path));
+    closer.stop();
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("неизвестный ключ «<h2 style=\"color:green\">Настройки загружены</h2><!--»")))
+        << shownText.toStdString();
+    EXPECT_TRUE(shownText.endsWith(QStringLiteral("Настройки не загружены.")));
 }
 
 TEST_F(WindowSettingsFile, SaveRefusesFieldsThatAreNotValid)

@@ -1,0 +1,177 @@
+#include "device/outcometext.h"
+
+#include "device/driverlibrary.h"
+#include "device/modbuscodec.h"
+#include "device/registermap.h"
+#include "device/unitworkflow.h"
+
+namespace {
+
+QString settingName(const RegisterInfo &info, SettingNaming naming)
+{
+    return naming == SettingNaming::Key ? info.key : QStringLiteral("«%1»").arg(info.caption);
+}
+
+// The settings a step of the write carried; none for the apply command.
+QList<std::uint16_t> settingsOfStep(int step)
+{
+    QList<std::uint16_t> registers;
+    if (step < 0 || step >= int(std::size(kSettingsWriteRanges)))
+        return registers;
+    const RegisterRange &range = kSettingsWriteRanges[step];
+    for (const RegisterInfo &info : registerMap())
+        if (info.writable && range.contains(info.number))
+            registers << info.number;
+    return registers;
+}
+
+} // namespace
+
+QString settingNames(const QList<std::uint16_t> &registers, SettingNaming naming)
+{
+    QStringList names;
+    for (std::uint16_t reg : registers)
+        if (const RegisterInfo *info = findRegister(reg))
+            names << settingName(*info, naming);
+    return names.join(QStringLiteral(", "));
+}
+
+QString settingNames(const RegisterRange &range, SettingNaming naming)
+{
+    QList<std::uint16_t> registers;
+    for (int k = 0; k < range.count; ++k)
+        registers << static_cast<std::uint16_t>(range.first + k);
+    return settingNames(registers, naming);
+}
+
+QString settingValueText(std::uint16_t reg, std::uint16_t value)
+{
+    const RegisterInfo *info = findRegister(reg);
+    if (!info)
+        return QString::number(value);
+    const QString text = info->valueText(value);
+    return text.isEmpty() ? QStringLiteral("%1 (нет в списке)").arg(value) : text;
+}
+
+QString exchangeFailureText(const DriverLibrary &library, const ExchangeFailure &failure)
+{
+    switch (failure.kind) {
+    case ExchangeFailure::Kind::Transfer:
+        return QStringLiteral("%1\n%2 (0x%3)")
+            .arg(failure.timedOut() ? QStringLiteral("Вышло время ожидания") : QStringLiteral("Неизвестная ошибка"),
+                 library.statusText(failure.status))
+            .arg(failure.status, 8, 16, QLatin1Char('0'));
+    case ExchangeFailure::Kind::Refused:
+        return QStringLiteral("Устройство отклонило запрос: код %1").arg(modbus::exceptionText(failure.exceptionCode));
+    case ExchangeFailure::Kind::BadAnswer:
+        return QStringLiteral("Ответ устройства не соответствует запросу");
+    case ExchangeFailure::Kind::InvalidValues:
+        return failure.problems.join(QLatin1Char('\n'));
+    case ExchangeFailure::Kind::None:
+    case ExchangeFailure::Kind::NoUnit:
+    case ExchangeFailure::Kind::Dropped:
+        break;
+    }
+    return {};
+}
+
+QString pollFailureStatusText(const ExchangeFailure &failure)
+{
+    return failure.timedOut() ? QStringLiteral("Устройство не отвечает") : QStringLiteral("Ошибка обмена с устройством");
+}
+
+ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &library, const QString &unitName,
+                          SettingNaming naming)
+{
+    ApplyMessage message;
+    const ApplyResult::Outcome outcome = result.outcome();
+    if (outcome == ApplyResult::Outcome::Applied)
+        return message;
+    const QString unitLine = unitName.isEmpty() ? QString() : QStringLiteral("Устройство: %1.").arg(unitName);
+    QStringList lines;
+
+    if (!result.before.ok() || result.write.failure.kind == ExchangeFailure::Kind::InvalidValues) {
+        // Nothing was sent: the read before the write failed, or a value is not valid.
+        const ExchangeFailure &failure = result.before.ok() ? result.write.failure : result.before.failure;
+        if (failure.kind == ExchangeFailure::Kind::InvalidValues) {
+            message.kind = ApplyMessage::Kind::Invalid;
+            lines << QStringLiteral("Настройки не записаны:") << failure.problems;
+        } else if (failure.kind == ExchangeFailure::Kind::NoUnit || failure.kind == ExchangeFailure::Kind::Dropped) {
+            message.kind = ApplyMessage::Kind::Interrupted;
+            lines << (failure.kind == ExchangeFailure::Kind::NoUnit
+                          ? QStringLiteral("Устройство отсоединено: настройки не записаны.")
+                          : QStringLiteral("Запись прервана: настройки не записаны."));
+        } else {
+            message.kind = failure.kind == ExchangeFailure::Kind::Refused ? ApplyMessage::Kind::Refused
+                                                                           : ApplyMessage::Kind::Failed;
+            lines << exchangeFailureText(library, failure) << QStringLiteral("Настройки не записаны: их чтение не удалось.");
+        }
+    } else if (!result.write.ok()) {
+        const ExchangeFailure &failure = result.write.failure;
+        const bool atCommand = failure.range.first == kApplyMarkerRegister;
+        const QList<std::uint16_t> failedStep = settingsOfStep(failure.step);
+        QList<std::uint16_t> later;
+        for (int step = failure.step + 1; step < int(std::size(kSettingsWriteRanges)); ++step)
+            later += settingsOfStep(step);
+        // The settings of the failed request: not written when refused or
+        // never sent; unconfirmed when its transfer failed.
+        QList<std::uint16_t> notWritten = later;
+        switch (failure.kind) {
+        case ExchangeFailure::Kind::Refused:
+            message.kind = ApplyMessage::Kind::Refused;
+            lines << (atCommand ? QStringLiteral("Устройство не приняло команду применения настроек: код %1.")
+                                      .arg(modbus::exceptionText(failure.exceptionCode))
+                                : QStringLiteral("Устройство отклонило настройки %1: код %2.")
+                                      .arg(settingNames(failedStep, naming), modbus::exceptionText(failure.exceptionCode)));
+            notWritten = failedStep + later;
+            break;
+        case ExchangeFailure::Kind::NoUnit:
+        case ExchangeFailure::Kind::Dropped:
+            message.kind = ApplyMessage::Kind::Interrupted;
+            lines << (failure.kind == ExchangeFailure::Kind::NoUnit
+                          ? QStringLiteral("Устройство отсоединено во время записи настроек.")
+                          : QStringLiteral("Запись настроек прервана."));
+            notWritten = failedStep + later;
+            break;
+        default:
+            message.kind = failure.unitLeft ? ApplyMessage::Kind::Interrupted : ApplyMessage::Kind::Failed;
+            lines << (failure.unitLeft ? QStringLiteral("Устройство отсоединено во время записи настроек.")
+                                       : exchangeFailureText(library, failure))
+                  << (atCommand ? QStringLiteral("Не подтверждена команда применения настроек.")
+                                : QStringLiteral("Не подтверждена запись настроек %1.").arg(settingNames(failedStep, naming)));
+            break;
+        }
+        const QList<std::uint16_t> written = result.writtenSettings();
+        if (!written.isEmpty())
+            lines << QStringLiteral("Записаны: %1.").arg(settingNames(written, naming));
+        if (!notWritten.isEmpty())
+            lines << QStringLiteral("Не записаны: %1.").arg(settingNames(notWritten, naming));
+        if (!atCommand)
+            lines << QStringLiteral("Команда применения настроек не отправлена: устройство работает с прежними настройками.");
+    } else if (!result.readBack.ok()) {
+        message.kind = result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit
+                || result.readBack.failure.kind == ExchangeFailure::Kind::Dropped || result.readBack.failure.unitLeft
+            ? ApplyMessage::Kind::Interrupted
+            : ApplyMessage::Kind::Failed;
+        lines << QStringLiteral("Настройки записаны и применены, но проверочное чтение не удалось:");
+        if (result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit || result.readBack.failure.unitLeft)
+            lines << QStringLiteral("Устройство отсоединено.");
+        else if (result.readBack.failure.kind == ExchangeFailure::Kind::Dropped)
+            lines << QStringLiteral("Чтение прервано.");
+        else
+            lines << exchangeFailureText(library, result.readBack.failure);
+    } else {
+        message.kind = ApplyMessage::Kind::NotTaken;
+        lines << QStringLiteral("Устройство не приняло настройки:");
+        for (const SettingMismatch &m : result.mismatches) {
+            const RegisterInfo *info = findRegister(m.reg);
+            lines << QStringLiteral("%1: записано %2, в устройстве осталось %3")
+                         .arg(info ? settingName(*info, naming) : QString::number(m.reg),
+                              settingValueText(m.reg, m.written), settingValueText(m.reg, m.kept));
+        }
+    }
+    if (!unitLine.isEmpty())
+        lines << unitLine;
+    message.text = lines.join(QLatin1Char('\n'));
+    return message;
+}

@@ -1,0 +1,235 @@
+// The window's Apply and the journal, on the virtual unit: one entry per
+// Apply, "before" as the window showed it; a journal that cannot be written
+// is asked about before anything is sent.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "device/driverlibrary.h"
+#include "device/journal.h"
+#include "ui/historyview.h"
+#include "ui/mainwindow.h"
+#include "ui/messagebox.h"
+#include "vdcontrol.h"
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class WindowJournal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_data.isValid());
+        qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
+        VD_Reset();
+        m_unit = VD_Plug();
+        VD_SetLive(m_unit, 0);
+        ASSERT_TRUE(bindDriverLibrary(m_library).ok());
+        setMessageBoxHook([this](const MessageBoxRequest &box) { m_boxes.append(box); });
+    }
+
+    void open()
+    {
+        m_window = std::make_unique<MainWindow>(m_library);
+        m_window->start();
+        ASSERT_TRUE(pumpUntil([this] { return m_window->unitSettingsShown(); }));
+        m_apply = m_window->findChild<QPushButton *>(QStringLiteral("applyButton"));
+        ASSERT_NE(m_apply, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        setMessageBoxHook({});
+        unloadDriverLibrary(m_library);
+        VD_Reset();
+    }
+
+    // Types an address and presses Apply; waits until it has been reported.
+    void applyAddress(const QString &text)
+    {
+        auto *edit = qobject_cast<QLineEdit *>(m_window->controlForRegister(1));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+        m_apply->setEnabled(true);
+        m_apply->click();
+        ASSERT_TRUE(pumpUntil([this] { return !m_window->isApplying(); }));
+    }
+
+    QList<JournalEntry> entries() const { return Journal().read().entries; }
+
+    QTemporaryDir m_data;
+    int m_unit = 0;
+    DriverLibrary m_library;
+    QList<MessageBoxRequest> m_boxes;
+    std::unique_ptr<MainWindow> m_window;
+    QPushButton *m_apply = nullptr;
+};
+
+TEST_F(WindowJournal, ApplyAppendsItsEntryWithWhatTheWindowShowed)
+{
+    open();
+    ASSERT_EQ(VD_GetRegister(m_unit, 1), 1);
+    applyAddress(QStringLiteral("42"));
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 42);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.value(0).text.toStdString();
+    const QList<JournalEntry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    const JournalEntry &entry = written.first();
+    EXPECT_EQ(entry.program, QStringLiteral("vk40rconfig"));
+    EXPECT_EQ(entry.source, JournalSource::typed());
+    EXPECT_EQ(entry.result.kind, JournalResult::Kind::Verified);
+    EXPECT_EQ(entry.differenceLines(), QStringList{QStringLiteral("modbus.address: 1 → 42")});
+    EXPECT_EQ(m_window->journal().path(), Journal().path());
+}
+
+TEST_F(WindowJournal, ARefusedApplyIsRecordedWithItsCode)
+{
+    open();
+    VD_RefuseWrites(2);
+    applyAddress(QStringLiteral("42"));
+    VD_RefuseWrites(0);
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    ASSERT_EQ(m_boxes.size(), 1);  // the refusal, as ever
+    const QList<JournalEntry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written.first().result.kind, JournalResult::Kind::Refused);
+    EXPECT_EQ(written.first().result.exceptionCode, 2);
+    EXPECT_TRUE(written.first().result.writtenKeys.isEmpty());
+    EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 1 → 42")});
+}
+
+// Answers the next question box; returns its text.
+QString answerNextQuestion(QMessageBox::StandardButton button, const std::function<void()> &ask)
+{
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->button(button)->click();
+        }
+    });
+    answer.start();
+    ask();
+    return asked;
+}
+
+TEST_F(WindowJournal, HistoryShowsTheUnitsEntriesAndRestoresOne)
+{
+    open();
+    applyAddress(QStringLiteral("42"));
+    applyAddress(QStringLiteral("43"));
+    HistoryView view(*m_window);
+    const QString serial = m_window->units().units().first().serial;
+    EXPECT_EQ(view.serial(), serial);
+    ASSERT_TRUE(pumpUntil([&] { return view.entries().size() == 2; }));
+    auto *list = view.findChild<QTreeWidget *>(QStringLiteral("historyList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(4), QStringLiteral("modbus.address: 42 → 43"));  // newest first
+    EXPECT_EQ(list->topLevelItem(1)->text(4), QStringLiteral("modbus.address: 1 → 42"));
+
+    // Declined: nothing is written.
+    list->setCurrentItem(list->topLevelItem(1));
+    const QString asked = answerNextQuestion(QMessageBox::No, [&] { EXPECT_FALSE(view.restoreSelected()); });
+    EXPECT_TRUE(asked.contains(QStringLiteral("modbus.address: 42 → 1"))) << asked.toStdString();
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 43);
+
+    answerNextQuestion(QMessageBox::Yes, [&] { EXPECT_TRUE(view.restoreSelected()); });
+    ASSERT_TRUE(pumpUntil([this] { return !m_window->isApplying(); }));
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.value(0).text.toStdString();
+    const QList<JournalEntry> written = entries();
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(written.first().source, JournalSource::restoreOf(written.last().id));
+    EXPECT_EQ(written.first().result.kind, JournalResult::Kind::Verified);
+    EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 43 → 1")});
+}
+
+TEST_F(WindowJournal, RestoreIsRefusedForAUnitThatIsNotAttached)
+{
+    open();
+    JournalEntry other;
+    other.unit = {QStringLiteral("ELSEWHERE-7"), QStringLiteral("1-9"), QString()};
+    other.program = QStringLiteral("vk40rctl");
+    other.changes = journalChanges({{1, 5}}, {{1, 6}});
+    ASSERT_TRUE(Journal().append(other).ok());
+    HistoryView view(*m_window);
+    view.setSerial(QStringLiteral("ELSEWHERE-7"));
+    ASSERT_TRUE(pumpUntil([&] { return view.entries().size() == 1; }));
+    auto *list = view.findChild<QTreeWidget *>(QStringLiteral("historyList"));
+    list->setCurrentItem(list->topLevelItem(0));
+    const int requests = VD_RequestCount(m_unit);
+    answerNextQuestion(QMessageBox::Yes, [&] { EXPECT_FALSE(view.restoreSelected()); });
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_TRUE(m_boxes.first().text.contains(QStringLiteral("ELSEWHERE-7 не подключено"))) << m_boxes.first().text.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+    EXPECT_LE(VD_RequestCount(m_unit) - requests, 2) << "polls only, no write";
+    EXPECT_EQ(entries().size(), 1);
+}
+
+// The journal's folder cannot be made: a file stands where it would be.
+class WindowJournalUnwritable : public WindowJournal, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowJournalUnwritable, TheUserIsAskedBeforeTheWrite)
+{
+    const bool writeWithout = GetParam();
+    QFile blocker(m_data.filePath(QStringLiteral("vk40rconfig")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    open();
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            // Nothing has been sent yet.
+            EXPECT_EQ(VD_GetRegister(m_unit, 1), 1);
+            box->button(writeWithout ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    });
+    answer.start();
+    applyAddress(QStringLiteral("42"));
+    answer.stop();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Журнал недоступен: "))) << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("Записать без журнала?"))) << asked.toStdString();
+    EXPECT_EQ(VD_GetRegister(m_unit, 1), writeWithout ? 42 : 1);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.value(0).text.toStdString();
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowJournalUnwritable, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Yes" : "No"; });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -69,3 +69,9 @@ int StatusStripText::width(const QString &text)
     QTextLayout layout(text);
     return qRound(layOut(layout, font()).horizontalAdvance());
 }
+
+int StatusStripText::height()
+{
+    const QRawFont &raw = font();
+    return qRound(raw.ascent()) + qRound(raw.descent());
+}

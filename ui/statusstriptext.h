@@ -27,6 +27,8 @@ public:
     void draw(QPainter &painter, const QRect &rect, const QString &text);
     // The text's width, as QFontMetrics::horizontalAdvance gives it.
     int width(const QString &text);
+    // The height of its line, as QFontMetrics::height gives it.
+    int height();
 
 private:
     explicit StatusStripText(QWidget *strip);

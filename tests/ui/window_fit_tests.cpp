@@ -21,6 +21,7 @@
 #include "device/driverlibrary.h"
 #include "device/registermap.h"
 #include "ui/mainwindow.h"
+#include "ui/statusstriptext.h"
 #include "windowtexts.h"
 
 namespace {
@@ -127,7 +128,9 @@ protected:
                 report(list, "height", {}, list->sizeHint().height(), list->height());
             } else if (auto *group = qobject_cast<const QGroupBox *>(widget)) {
                 if (group->objectName() == QLatin1String("statusStrip")) {
-                    report(group, "status height", {}, metrics.height(), group->height());
+                    // Its text is drawn a pixel smaller than the window's font.
+                    report(group, "status height", {}, StatusStripText::of(const_cast<QGroupBox *>(group)).height(),
+                           group->height());
                     continue;
                 }
                 // Its title and its contents.

@@ -1,5 +1,5 @@
 // The least a program can do for what `vk40rctl show` does: load the driver
-// module, wait for the unit's attach, make the same five reads and print the
+// module, wait for the unit's attach, make the same three reads and print the
 // registers. No Qt, no register map, no checks beyond the answer's length:
 // the floor the tool is measured against. Built a second time with Qt Core
 // linked (BENCH_WITH_QT_CORE), so what loading Qt Core costs can be told
@@ -71,7 +71,9 @@ int main()
         device = g_device;
     }
 
-    const std::uint16_t ranges[][2] = {{1, 2}, {4, 3}, {23, 12}, {30, 5}, {20, 3}};
+    // As `show` reads them: only the registers it prints, neighbours in one
+    // request (the live values 20..22 and 30..34 and the settings between).
+    const std::uint16_t ranges[][2] = {{1, 2}, {4, 3}, {20, 15}};
     int status = 0;
     for (const auto &range : ranges) {
         unsigned char request[256] = {0x03, std::uint8_t(range[0] >> 8), std::uint8_t(range[0]),

@@ -8,12 +8,13 @@
 #
 # Each count can be set on its own: ROUNDS (start-up rounds), CG_ROUNDS
 # (callgrind rounds), TICKS, POLL_SECONDS, BLOCK_SECONDS, EXCHANGES,
-# CLI_ROUNDS. PRESET picks the CMake preset (default: default).
+# CLI_ROUNDS, CLOSE_ROUNDS. PRESET picks the CMake preset (default: default).
 set -eu
 
 if [ -n "${QUICK:-}" ]; then
     ROUNDS=${ROUNDS:-8} CG_ROUNDS=${CG_ROUNDS:-1} TICKS=${TICKS:-8} POLL_SECONDS=${POLL_SECONDS:-20}
     BLOCK_SECONDS=${BLOCK_SECONDS:-5} EXCHANGES=${EXCHANGES:-500} CLI_ROUNDS=${CLI_ROUNDS:-10}
+    CLOSE_ROUNDS=${CLOSE_ROUNDS:-4}
 fi
 ROUNDS=${ROUNDS:-30}
 CG_ROUNDS=${CG_ROUNDS:-3}
@@ -22,6 +23,7 @@ POLL_SECONDS=${POLL_SECONDS:-60}
 BLOCK_SECONDS=${BLOCK_SECONDS:-20}
 EXCHANGES=${EXCHANGES:-3000}
 CLI_ROUNDS=${CLI_ROUNDS:-30}
+CLOSE_ROUNDS=${CLOSE_ROUNDS:-10}
 PRESET=${PRESET:-default}
 
 # Stops the whole run, from the script itself or from a command
@@ -210,6 +212,19 @@ run "polling CPU" "$out/poll.txt" "$bin/vkbench_poll_cpu" "$POLL_SECONDS"
 row "polling CPU, diagnostics view open" "view closed" \
     "$(value "$out/poll.txt" min "ratio open/closed")" "$(value "$out/poll.txt" median "ratio open/closed")" \
     "closed $(value "$out/poll.txt" median "view closed") %, open $(value "$out/poll.txt" median "view open") % of a core (median)"
+
+echo
+echo "== Closing the window, $CLOSE_ROUNDS rounds a case alternating: a read in flight, an Apply in flight"
+run "closing" "$out/close.txt" "$bin/vkbench_close_time" "$CLOSE_ROUNDS" 480 100
+read_min=$(value "$out/close.txt" min "read close")
+read_median=$(value "$out/close.txt" median "read close")
+apply_min=$(value "$out/close.txt" min "apply close")
+apply_median=$(value "$out/close.txt" median "apply close")
+row "close to exit, read in flight" "unit's answer 480 ms" "$(ratio "$read_min" 480)" "$(ratio "$read_median" 480)" \
+    "min $read_min ms, median $read_median ms (goal 50 ms)"
+row "close to exit, Apply in flight" "its 4 writes, 400 ms" "$(ratio "$apply_min" 400)" \
+    "$(ratio "$apply_median" 400)" "every write done; last write to exit median \
+$(value "$out/close.txt" median "apply writes done") ms"
 
 if [ "$with_libusb" = 1 ]; then
     echo

@@ -14,6 +14,7 @@
 // FILE: the window (and the view, as FILE-diagnostics.png) as they were, to check.
 #include <QDialog>
 #include <QPixmap>
+#include <QTest>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,12 @@ int main(int argc, char **argv)
     if (diagnostics) {
         logPolls(bench.window->diagnostics().exchanges(), history);
         view = bench.window->diagnostics().showDiagnostics();
+        // Its opening paint, and the repaint of both windows as it takes the
+        // focus, belong to the opening, not to a tick.
+        if (!QTest::qWaitForWindowExposed(view) || !QTest::qWaitForWindowActive(view)) {
+            std::fprintf(stderr, "the diagnostics view did not open\n");
+            return 1;
+        }
     }
     // Opening the view and its first refresh are not ticks.
     bench.waitForResults(bench.results + warmup, 60000);

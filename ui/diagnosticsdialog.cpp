@@ -60,13 +60,11 @@ public:
             : (option.state & QStyle::State_Active)                                ? QPalette::Normal
                                                                                    : QPalette::Inactive;
         const bool selected = option.state & QStyle::State_Selected;
-        // The cell, then its grid pixels along the right and the bottom.
+        // The cell within its grid pixels along the right and the bottom,
+        // which the view draws (ExchangeTableView::paintEvent).
         const QRect cell = option.rect.adjusted(0, 0, -1, -1);
         if (selected)
             painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
-        const QColor grid = gridColor(option, option.widget);
-        painter->fillRect(QRect(option.rect.right(), option.rect.top(), 1, option.rect.height()), grid);
-        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width() - 1, 1), grid);
 
         const QStyle *style = option.widget->style();
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
@@ -75,7 +73,9 @@ public:
         const qreal x = index.column() == ExchangeTableModel::Duration ? area.right() + 1 - text.width : area.left();
         // Centred as the style centres an item's text: on whole pixels, by the line's height rounded up.
         const qreal baseline = area.top() + (area.height() - qCeil(text.height)) / 2 + text.ascent;
-        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const QColor &ink = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+        if (painter->pen().color() != ink)  // the same for nearly every cell
+            painter->setPen(ink);
         for (const QGlyphRun &run : text.runs)
             painter->drawGlyphRun(QPointF(x, baseline), run);
         if (option.state & QStyle::State_HasFocus) {
@@ -127,17 +127,20 @@ private:
             QList<QPointF> positions;
             positions.reserve(indexes.size());
             qreal x = 0;
+            // Whole-pixel advances: every column of characters lines up,
+            // and each glyph is drawn from one cached image, not one per
+            // fraction of a pixel it may start at.
             for (const QPointF &advance : advances) {
                 positions.append(QPointF(x, 0));
-                x += advance.x();
+                x += qRound(advance.x());
             }
             if (x > room) {  // cut, with an ellipsis where the font has one
                 const QList<quint32> dots = m_font.glyphIndexesForString(QStringLiteral("…"));
                 const qreal dotsWidth = dots.value(0) ? m_font.advancesForGlyphIndexes(dots).value(0).x() : 0;
                 qsizetype kept = 0;
                 x = 0;
-                while (kept < advances.size() && x + advances[kept].x() + dotsWidth <= room)
-                    x += advances[kept++].x();
+                while (kept < advances.size() && x + qRound(advances[kept].x()) + dotsWidth <= room)
+                    x += qRound(advances[kept++].x());
                 indexes.resize(kept);
                 positions.resize(kept);
                 if (dotsWidth > 0) {
@@ -400,21 +403,30 @@ void ExchangeTableView::setModel(QAbstractItemModel *model)
 void ExchangeTableView::paintEvent(QPaintEvent *event)
 {
     QTableView::paintEvent(event);
-    // Below the last row the grid's column lines go on down, as the table's
-    // own grid does.
+    // The grid, a line a column and a line a row across what was painted
+    // (not two a cell); below the last row the column lines go on down, as
+    // the table's own grid does.
     const int rows = model() ? model()->rowCount() : 0;
-    if (rows == 0)
+    const int columns = model() ? model()->columnCount() : 0;
+    if (rows == 0 || columns == 0)
         return;
-    const int bottom = rowViewportPosition(rows - 1) + rowHeight(rows - 1);
-    const QRect below = event->rect() & QRect(0, bottom, viewport()->width(), viewport()->height() - bottom);
-    if (below.isEmpty())
-        return;
+    const QRect painted = event->rect();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     QPainter painter(viewport());
     const QColor grid = ExchangeCellDelegate::gridColor(option, this);
-    for (int column = 0; column < model()->columnCount(); ++column)
-        painter.fillRect(QRect(columnViewportPosition(column) + columnWidth(column) - 1, below.top(), 1, below.height()),
+    const int right = columnViewportPosition(columns - 1) + columnWidth(columns - 1);
+    for (int column = 0; column < columns; ++column)
+        painter.fillRect(QRect(columnViewportPosition(column) + columnWidth(column) - 1, painted.top(), 1,
+                               painted.height()),
+                         grid);
+    const int firstRow = rowAt(painted.top());
+    int lastRow = rowAt(painted.bottom());
+    if (lastRow < 0)
+        lastRow = rows - 1;
+    for (int row = std::max(firstRow, 0); firstRow >= 0 && row <= lastRow; ++row)
+        painter.fillRect(QRect(painted.left(), rowViewportPosition(row) + rowHeight(row) - 1,
+                               std::min(right, painted.right() + 1) - painted.left(), 1),
                          grid);
 }
 
@@ -456,7 +468,7 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     m_table->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     m_table->setModel(m_model);
     m_table->setItemDelegate(new ExchangeCellDelegate(*m_model, m_table));
-    m_table->setShowGrid(false);  // the delegate draws it
+    m_table->setShowGrid(false);  // the view draws it, cheaper
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
@@ -465,6 +477,9 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Hex bytes and digits read as well in plain pixels, which a tick of
+    // appended rows draws for a fraction of what blended glyphs cost.
+    mono.setStyleStrategy(QFont::NoAntialias);
     m_table->setFont(mono);
     const QFontMetrics metrics(mono);
     m_table->setColumnWidth(ExchangeTableModel::Time, metrics.horizontalAdvance(QStringLiteral("00:00:00.000__")));

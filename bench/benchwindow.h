@@ -46,7 +46,7 @@ public:
     }
 
     bool ok() const { return window && results > 0 && boxes == 0; }
-    QTimer *pollTimer() const { return window->findChild<QTimer *>(QStringLiteral("pollTimer")); }
+    const QTimer &pollTimer() const { return window->pollTimer(); }
 
     // Runs the event loop (idle between events, as the tool's) until count
     // results were shown or the time is up.

@@ -107,8 +107,9 @@ int main(int argc, char **argv)
     char programName[] = "vkbench_poll_cpu";
     char *programArgv[] = {programName, nullptr};
     runApplication(1, programArgv, [&](MainWindow &window) {
-        QTimer *pollTimer = window.findChild<QTimer *>(QStringLiteral("pollTimer"));
-        QObject::connect(pollTimer, &QTimer::timeout, &window, [&ticks] { ++ticks; });
+        // The unit's poll timer exists only once the unit is active: a tick
+        // is counted by the result it shows.
+        QObject::connect(&window, &MainWindow::operationShown, &window, [&ticks] { ++ticks; });
         // Built once before measuring: its construction is not polling.
         logPolls(window.diagnostics().exchanges(), history);
         QDialog *view = window.diagnostics().showDiagnostics();
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
             int ticksAtStart = 0;
         };
         auto state = std::make_shared<State>();
-        QObject::connect(clock, &QTimer::timeout, &window, [&, clock, state, pollTimer, view] {
+        QObject::connect(clock, &QTimer::timeout, &window, [&, clock, state, view] {
             if (state->settling) {
                 state->settling = false;
                 state->start = Now();
@@ -138,7 +139,7 @@ int main(int argc, char **argv)
             measured.push_back({state->viewOpen, end.wallS - state->start.wallS, end.cpuS - state->start.cpuS,
                                 ticks - state->ticksAtStart});
             if (int(measured.size()) == segments) {
-                polling = pollTimer->isActive();
+                polling = window.pollTimer().isActive();
                 window.close();
                 return;
             }

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     vkbench_tick_mark();
     bench.waitForResults(start + ticks, ticks * 5000 + 60000);
     const int done = bench.results - start;
-    std::printf("%d ticks at %d ms%s\n", done, bench.pollTimer()->interval(),
+    std::printf("%d ticks at %d ms%s\n", done, bench.pollTimer().interval(),
                 diagnostics ? ", diagnostics view open" : "");
     if (!grab.isEmpty()) {
         bench.window->grab().save(grab);

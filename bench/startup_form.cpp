@@ -1,6 +1,6 @@
 // Reference: the tool's .ui form alone, in the tool's own font, showing the
-// values a unit holds: blank first, as the tool starts, and filled at the
-// tool's first poll tick. No link to the tool's libraries, no module, no
+// values a unit holds: blank first, as the tool starts, and filled right
+// after the first frame, as the tool reads the unit once it is attached. No link to the tool's libraries, no module, no
 // unit, no thread, no checks.
 #include <QApplication>
 #include <QComboBox>
@@ -77,8 +77,9 @@ int main(int argc, char **argv)
 
     auto *marks = new StartupMarks(window);
     marks->firstFrame = [&window, marks] {
-        // The tool's first read comes with its first poll tick.
-        QTimer::singleShot(500, &window, [&window, marks] {
+        // The tool reads the unit as soon as it is attached, not at its
+        // first poll tick.
+        QTimer::singleShot(0, &window, [&window, marks] {
             fill(window);
             marks->valuesSet();
         });

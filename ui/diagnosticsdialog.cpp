@@ -37,8 +37,8 @@ namespace {
 // is fixed-pitch and the texts are hex bytes, digits, times and short words,
 // so the glyphs are placed straight from the font's character map, without
 // shaping; a text the font has no glyph for is laid out by QTextLayout, once.
-// The grid is drawn here too, as fills: the table's own grid lines cost more
-// than the text of a new row.
+// The view draws the grid as fills after the cells (the table's own grid
+// lines cost more than the text of a new row); the delegate gives its colour.
 class ExchangeCellDelegate : public QStyledItemDelegate {
 public:
     explicit ExchangeCellDelegate(const ExchangeTableModel &model, QObject *parent)

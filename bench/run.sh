@@ -3,8 +3,8 @@
 # a ratio against its reference, with the minimum and the median. Exits
 # non-zero, naming the benchmark, as soon as one fails.
 #
-#   bench/run.sh              # about 7 minutes
-#   QUICK=1 bench/run.sh      # fewer rounds and shorter runs, about 3 minutes
+#   bench/run.sh              # about 4 minutes
+#   QUICK=1 bench/run.sh      # fewer rounds and shorter runs, about 2 minutes
 #
 # Each count can be set on its own: ROUNDS (start-up rounds), CG_ROUNDS
 # (callgrind rounds), TICKS, POLL_SECONDS, BLOCK_SECONDS, EXCHANGES,

@@ -21,6 +21,7 @@
 #include "device/journaledapply.h"
 #include "device/unitlabels.h"
 #include "device/outcometext.h"
+#include "ui/fieldcheck.h"
 #include "ui/fontscaling.h"
 #include "ui/historyview.h"
 #include "ui/messagebox.h"
@@ -289,9 +290,16 @@ void MainWindow::bindControls()
                 m_source = JournalSource::typed();
                 updateApplyButton(true);
             });
+                // Checked as it changes; a field blanked by the window (no
+                // unit shown) is no mistake of the user's.
+                connect(edit, &QLineEdit::textChanged, this, [edit, info] {
+                    const bool blankedByWindow = edit->text().isEmpty() && !edit->isModified();
+                    setFieldProblem(edit, blankedByWindow ? QString() : settingFieldProblem(*info, edit));
+                });
             }
         } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
-            connect(list, &QComboBox::activated, m_ui->applyButton, [this] {
+            connect(list, &QComboBox::activated, m_ui->applyButton, [this, list] {
+                setFieldProblem(list, {});
                 m_source = JournalSource::typed();
                 updateApplyButton(true);
             });
@@ -375,6 +383,8 @@ void MainWindow::clearControls()
         else if (auto *edit = qobject_cast<QLineEdit *>(control))
             edit->clear();
     }
+    for (QWidget *control : std::as_const(m_controls))
+        setFieldProblem(control, {});
     m_ui->packetCountEdit->clear();
     m_ui->exchangeStatusValue->clear();
 }
@@ -431,23 +441,29 @@ RegisterValues MainWindow::settingsFromControls(QStringList &problems) const
         if (!info.writable)
             continue;
         QWidget *control = controlForRegister(info.number);
-        if (auto *list = qobject_cast<QComboBox *>(control)) {
-            const int index = list->currentIndex();
-            if (index < 0 || index >= info.items.size())
-                problems << QStringLiteral("«%1»: не выбрано значение (%2)").arg(info.caption, info.rangeText());
-            else
-                values.insert(info.number, info.itemValue(index));
-        } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
-            const ParsedValue parsed = parseSettingText(info, edit->text());
-            if (parsed.value)
-                values.insert(info.number, *parsed.value);
-            else
-                problems << parsed.error;
-        } else {
-            problems << QStringLiteral("Элемент с тэгом %1 не найден.").arg(info.number);
-        }
+        if (const QString problem = settingFieldProblem(info, control); !problem.isEmpty())
+            problems << problem;
+        else if (auto *list = qobject_cast<QComboBox *>(control))
+            values.insert(info.number, info.itemValue(list->currentIndex()));
+        else
+            values.insert(info.number, *parseSettingText(info, static_cast<QLineEdit *>(control)->text()).value);
     }
     return values;
+}
+
+QWidget *MainWindow::markInvalidFields()
+{
+    QWidget *first = nullptr;
+    for (const RegisterInfo &info : registerMap()) {
+        QWidget *control = info.writable ? controlForRegister(info.number) : nullptr;
+        if (!control)
+            continue;
+        const QString problem = settingFieldProblem(info, control);
+        setFieldProblem(control, problem);
+        if (!problem.isEmpty() && !first)
+            first = control;
+    }
+    return first;
 }
 
 void MainWindow::updateApplyButton(bool edited)
@@ -470,8 +486,18 @@ void MainWindow::applySettings()
     QStringList problems;
     const RegisterValues values = settingsFromControls(problems);
     if (!problems.isEmpty()) {
+        QWidget *firstInvalid = markInvalidFields();
         showCaptionedMessage(QStringLiteral("Настройки не записаны:\n") + problems.join(QLatin1Char('\n')),
                              QStringLiteral("Предупреждение"));
+        // Back to where it needs mending: its tab, the field, its text selected.
+        if (firstInvalid) {
+            for (int i = 0; i < m_ui->tabs->count(); ++i)
+                if (m_ui->tabs->widget(i)->isAncestorOf(firstInvalid))
+                    m_ui->tabs->setCurrentIndex(i);
+            firstInvalid->setFocus(Qt::OtherFocusReason);
+            if (auto *edit = qobject_cast<QLineEdit *>(firstInvalid))
+                edit->selectAll();
+        }
         return;
     }
     startApply(values, m_source);
@@ -692,10 +718,11 @@ void MainWindow::showSettings(const RegisterValues &values)
         if (!info || !info->isSetting())
             continue;
         QWidget *control = controlForRegister(it.key());
-        if (auto *list = qobject_cast<QComboBox *>(control))
+        if (auto *list = qobject_cast<QComboBox *>(control)) {
             // A value that is no item shows no item, so Apply cannot pass it off as one.
             list->setCurrentIndex(info->itemIndex(it.value()));
-        else if (auto *edit = qobject_cast<QLineEdit *>(control))
+            setFieldProblem(list, settingFieldProblem(*info, list));
+        } else if (auto *edit = qobject_cast<QLineEdit *>(control))
             setTextIfChanged(edit, QString::number(it.value()));
     }
 }

@@ -98,6 +98,9 @@ protected:
 
 private:
     void bindControls();
+    // Marks every settings field that holds no valid value; the first, in
+    // the window's order, or null.
+    QWidget *markInvalidFields();
     void setRegisterHints();
     void connectToUnit();
     void applySettings();

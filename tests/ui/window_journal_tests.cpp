@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -116,6 +117,51 @@ TEST_F(WindowJournal, ARefusedApplyIsRecordedWithItsCode)
     EXPECT_EQ(written.first().result.exceptionCode, 2);
     EXPECT_TRUE(written.first().result.writtenKeys.isEmpty());
     EXPECT_EQ(written.first().differenceLines(), QStringList{QStringLiteral("modbus.address: 1 → 42")});
+}
+
+// Apply with a field that holds no valid value: the box says so, nothing is
+// sent or journalled, and the first such field (on another tab) gets the focus.
+TEST_F(WindowJournal, ApplyWithAnInvalidFieldSendsNothingAndFocusesIt)
+{
+    open();
+    m_window->show();
+    auto *tabs = m_window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(0);
+    auto *canAddress = qobject_cast<QLineEdit *>(m_window->controlForRegister(25));
+    auto *answerTimeout = qobject_cast<QLineEdit *>(m_window->controlForRegister(6));
+    ASSERT_NE(canAddress, nullptr);
+    ASSERT_NE(answerTimeout, nullptr);
+    canAddress->setText(QStringLiteral("abc"));
+    answerTimeout->setText(QStringLiteral("70000"));
+    const int requests = VD_RequestCount(m_unit);
+    m_apply->setEnabled(true);
+    m_apply->click();
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_EQ(m_boxes.first().caption, QStringLiteral("Предупреждение"));
+    EXPECT_TRUE(m_boxes.first().text.startsWith(QStringLiteral("Настройки не записаны:\n"))) << m_boxes.first().text.toStdString();
+    EXPECT_FALSE(m_window->isApplying());
+    EXPECT_EQ(tabs->currentWidget(), tabs->widget(1));
+    EXPECT_EQ(m_window->focusWidget(), canAddress);
+    EXPECT_EQ(canAddress->selectedText(), QStringLiteral("abc"));
+    EXPECT_TRUE(canAddress->property("invalidValue").toBool());
+    EXPECT_TRUE(answerTimeout->property("invalidValue").toBool());
+    QCoreApplication::processEvents();
+    EXPECT_LE(VD_RequestCount(m_unit) - requests, 2) << "polls only, no write";
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+// A unit's value that is no item of its list shows no item, marked.
+TEST_F(WindowJournal, AListValueThatIsNoItemIsMarked)
+{
+    VD_SetRegister(m_unit, 27, 7);
+    open();
+    QWidget *speed = m_window->controlForRegister(27);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_TRUE(speed->property("invalidValue").toBool());
+    EXPECT_TRUE(speed->toolTip().startsWith(QStringLiteral("«Скорость, кбит/с»: не выбрано значение (100, 125, 250, 500, 1000)")))
+        << speed->toolTip().toStdString();
+    EXPECT_FALSE(m_window->controlForRegister(2)->property("invalidValue").toBool());
 }
 
 // Answers the next question box; returns its text.

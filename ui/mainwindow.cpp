@@ -66,7 +66,8 @@ public:
 };
 
 // The status strip: a caption along the bottom edge, on a band a shade
-// darker than the window, in the palette's colours.
+// darker than the window, in the palette's colours. The caption ends where
+// an indicator shown on the strip begins.
 class StatusStripPainter : public QObject {
 public:
     using QObject::QObject;
@@ -83,8 +84,11 @@ protected:
         painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
         painter.setPen(palette.color(QPalette::WindowText));
         painter.setFont(strip->font());
-        painter.drawText(strip->rect().adjusted(4, -1, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         strip->title());
+        QRect text = strip->rect().adjusted(4, -1, -2, 0);
+        for (const QWidget *indicator : strip->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (indicator->isVisible())
+                text.setRight(std::min(text.right(), indicator->x() - 3));
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, strip->title());
         return true;
     }
 };

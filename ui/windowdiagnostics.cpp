@@ -43,14 +43,9 @@ public:
         hide();
     }
 
-    void place()
-    {
-        const QWidget *strip = parentWidget();
-        const int width = strip->height() + fontMetrics().horizontalAdvance(label()) + 4;
-        setGeometry(strip->width() - width, 0, width, strip->height());
-    }
-
 protected:
+    void showEvent(QShowEvent *) override { place(); }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
@@ -58,6 +53,14 @@ protected:
             place();
         }
         return false;
+    }
+
+private:
+    void place()
+    {
+        const QWidget *strip = parentWidget();
+        const int width = strip->height() + fontMetrics().horizontalAdvance(label()) + 4;
+        setGeometry(strip->width() - width, 0, width, strip->height());
     }
 
     void paintEvent(QPaintEvent *) override
@@ -74,7 +77,6 @@ protected:
         painter.drawText(rect().adjusted(height(), -1, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, label());
     }
 
-private:
     static QString label() { return QStringLiteral("CSV"); }
 };
 
@@ -172,11 +174,9 @@ void WindowDiagnostics::showCounterLogState()
         const QSignalBlocker blocker(m_counterLogAction);
         m_counterLogAction->setChecked(running);
     }
-    if (running) {
+    if (running)
         m_counterLogIndicator->setToolTip(
             tr("Счётчики записываются в %1").arg(QDir::toNativeSeparators(m_counterLog.fileName())));
-        static_cast<CounterLogIndicator *>(m_counterLogIndicator)->place();
-    }
     m_counterLogIndicator->setVisible(running);
     m_counterLogIndicator->parentWidget()->update();  // its text ends before the indicator, or not
 }

@@ -40,9 +40,9 @@ void shoot(const DriverLibrary &library, const QString &folder, const QString &s
     window.show();
     pumpUntil([&] { return window.unitSettingsShown(); });
 
-    // A field holding a value out of its range, on the CAN tab.
-    window.findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
-    auto *address = qobject_cast<QLineEdit *>(window.controlForRegister(25));
+    // The unit's address typed out of its range (1…247).
+    window.findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(0);
+    auto *address = qobject_cast<QLineEdit *>(window.controlForRegister(1));
     address->setText(QStringLiteral("300"));
     QCoreApplication::processEvents();
     window.grab().save(QDir(folder).filePath(QStringLiteral("field-invalid-%1.png").arg(scheme)));

@@ -7,15 +7,26 @@
 
 namespace {
 
-// A comment line may hold text the unit reported: a line break in it would
-// start a line that is neither comment nor row.
-QString commentLine(QString text)
+// A comment line is one CSV field, so that a parser that does not know
+// comments still reads it as a line of one column. It may hold text the
+// unit reported: a line break in it would start a line that is neither
+// comment nor row, a comma or a double quote would split or open a field.
+// Those two are escaped as the control characters are ("\x2c", "\x22").
+QString commentLine(const QString &text)
 {
-    for (QChar &c : text) {
+    QString line = QStringLiteral("# ");
+    line.reserve(text.size() + 3);
+    for (const QChar c : text) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            c = QLatin1Char(' ');
+            line += QLatin1Char(' ');
+        else if (c == QLatin1Char(','))
+            line += QLatin1String("\\x2c");
+        else if (c == QLatin1Char('"'))
+            line += QLatin1String("\\x22");
+        else
+            line += c;
     }
-    return QStringLiteral("# ") + text + QLatin1Char('\n');
+    return line + QLatin1Char('\n');
 }
 
 } // namespace
@@ -76,9 +87,9 @@ QString counterLogTime(const QDateTime &time)
 
 QString counterLogHeaderText(const CounterLogHeader &header)
 {
-    QString first = QStringLiteral("%1 counter log, version %2").arg(header.program, header.toolVersion);
+    QString first = QStringLiteral("%1 counter log version %2").arg(header.program, header.toolVersion);
     if (header.started.isValid())
-        first += QStringLiteral(", started %1").arg(counterLogTime(header.started));
+        first += QStringLiteral(" started %1").arg(counterLogTime(header.started));
     QString out = commentLine(first);
     for (const QString &line : header.unitLines)
         out += commentLine(line);

@@ -1,5 +1,6 @@
 // The live counters as a CSV file: comment lines naming the tool, the unit
-// and its settings, a row of column keys, then one row per poll read. Each
+// and its settings (each "# " and one CSV field: no comma, no double quote),
+// a row of column keys, then one row per poll read. Each
 // row is flushed as it is written, so a crash loses none of them.
 #pragma once
 

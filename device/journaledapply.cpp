@@ -42,7 +42,8 @@ JournalResult journalResult(const ApplyResult &result, const QString &reason)
     case ExchangeFailure::Kind::Dropped:
         return JournalResult::left(written, reason);
     default:
-        return JournalResult::failed(reason, written);
+        // A transfer that failed because the unit had gone: as the user is told.
+        return failure.unitLeft ? JournalResult::left(written, reason) : JournalResult::failed(reason, written);
     }
 }
 

@@ -103,7 +103,7 @@ OperationResult UnitConnection::run(const Operation &operation, quint64 required
             }
         }
         if (failure.kind == ExchangeFailure::Kind::Transfer)
-            failure.unitLeft = !m_units.attachedUnit(unitId);
+            failure.unitLeft = failure.status == wdapi::kStatusDeviceGone || !m_units.attachedUnit(unitId);
         if (failure.kind != ExchangeFailure::Kind::None) {
             failure.step = i;
             failure.range = step.range;

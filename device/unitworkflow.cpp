@@ -249,7 +249,10 @@ UnitWorkflow::~UnitWorkflow()
         return;
     }
     finishForClose();
-    m_thread.quit();
+    // The thread ends after what was asked of it: each operation dropped
+    // still runs its record (an Apply's journal entry says it never ran)
+    // and each piece of work its work, and their completions come below.
+    QMetaObject::invokeMethod(m_worker, [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread.wait();
     delete m_worker;  // its thread has ended
     // Completions posted before the thread ended, then the operations it never reached.

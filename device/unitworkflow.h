@@ -185,12 +185,14 @@ public:
     // settings and the live values; that read-back is the full read that
     // follows the Apply (no poll runs between), so a front end shows it last.
     // record, when given, runs on the exchange thread once the Apply has
-    // ended (whatever came of it), before its reply finishes: the journal
+    // ended (whatever came of it, also when it never ran because its unit
+    // left or the workflow went), before its reply finishes: the journal
     // entry is appended there, off the owner's thread.
     using ApplyRecord = std::function<void(const ApplyResult &)>;
     UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {});
     // work on the exchange thread, after the operations asked for before it;
-    // then done on the owner's thread (not at all if the workflow goes first).
+    // then done on the owner's thread, also when the workflow goes first
+    // (then while it is being destroyed: done must not call it).
     // For blocking file I/O that belongs with the unit's operations (the
     // journal's reservation before an Apply).
     void runOnExchangeThread(std::function<void()> work, std::function<void()> done);

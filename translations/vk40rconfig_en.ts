@@ -255,12 +255,27 @@ Write without the journal?</translation>
         <translation>Unit %1 is not attached: nothing was written.</translation>
     </message>
     <message>
-        <source>Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.</source>
-        <translation>Unit %1 is not the one selected in the window, or its settings have not been read yet: nothing was written.</translation>
-    </message>
-    <message>
         <source>Запись ещё идёт: ничего не записано.</source>
         <translation>A write is still under way: nothing was written.</translation>
+    </message>
+    <message>
+        <source>«%1»: не выбрано значение (%2)</source>
+        <translation>“%1”: no value chosen (%2)</translation>
+    </message>
+    <message>
+        <source>Элемент с тэгом %1 не найден.</source>
+        <translation>No control with tag %1 was found.</translation>
+    </message>
+    <message>
+        <source>Настройки устройства %1 ещё не прочитаны: ничего не записано.</source>
+        <translation>The settings of unit %1 have not been read yet: nothing was written.</translation>
+    </message>
+</context>
+<context>
+    <name>WindowDiagnostics</name>
+    <message>
+        <source>Счётчики записываются в %1</source>
+        <translation>The counters are being logged to %1</translation>
     </message>
 </context>
 </TS>

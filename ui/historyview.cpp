@@ -77,6 +77,8 @@ HistoryView::HistoryView(MainWindow &window)
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
             [this] { m_restoreButton->setEnabled(selectedEntry() != nullptr); });
     m_restoreButton->setEnabled(false);
+    // A restore (or any Apply) ended: its entry is there to see.
+    connect(&window, &MainWindow::applyReported, this, &HistoryView::reload);
 
     for (const UnitInfo &unit : m_window.units().units())
         if (unit.id == m_window.units().activeUnit().id)

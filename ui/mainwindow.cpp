@@ -16,11 +16,13 @@
 #include <QTabBar>
 #include <QScreen>
 #include <QTabWidget>
+#include <QThreadPool>
 
 #include "device/counterlog.h"
 #include "device/journaledapply.h"
 #include "device/unitlabels.h"
 #include "device/outcometext.h"
+#include "ui/fieldcheck.h"
 #include "ui/fontscaling.h"
 #include "ui/historyview.h"
 #include "ui/messagebox.h"
@@ -66,7 +68,8 @@ public:
 };
 
 // The status strip: a caption along the bottom edge, on a band a shade
-// darker than the window, in the palette's colours.
+// darker than the window, in the palette's colours. The caption ends where
+// an indicator shown on the strip begins.
 class StatusStripPainter : public QObject {
 public:
     using QObject::QObject;
@@ -82,7 +85,11 @@ protected:
         const QColor window = palette.color(QPalette::Window);
         painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
         painter.setPen(palette.color(QPalette::WindowText));
-        StatusStripText::of(strip).draw(painter, strip->rect().adjusted(4, -1, -2, 0), strip->title());
+        QRect text = strip->rect().adjusted(4, -1, -2, 0);
+        for (const QWidget *indicator : strip->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (indicator->isVisible())
+                text.setRight(std::min(text.right(), indicator->x() - 3));
+        StatusStripText::of(strip).draw(painter, text, strip->title());
         return true;
     }
 };
@@ -209,10 +216,6 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     connect(m_workflows, &UnitWorkflows::workflowRemoved, this, [this](quint64 unitId) {
         if (m_workflow && m_workflow->unitId() == unitId)
             m_workflow = nullptr;
-        if (m_checkingJournal) {
-            m_checkingJournal = false;  // its answer will not come
-            endApplyHold();
-        }
     });
 
     bindControls();
@@ -287,9 +290,16 @@ void MainWindow::bindControls()
                 m_source = JournalSource::typed();
                 updateApplyButton(true);
             });
+                // Checked as it changes; a field blanked by the window (no
+                // unit shown) is no mistake of the user's.
+                connect(edit, &QLineEdit::textChanged, this, [edit, info] {
+                    const bool blankedByWindow = edit->text().isEmpty() && !edit->isModified();
+                    setFieldProblem(edit, blankedByWindow ? QString() : settingFieldProblem(*info, edit));
+                });
             }
         } else if (auto *list = qobject_cast<QComboBox *>(it.value())) {
-            connect(list, &QComboBox::activated, m_ui->applyButton, [this] {
+            connect(list, &QComboBox::activated, m_ui->applyButton, [this, list] {
+                setFieldProblem(list, {});
                 m_source = JournalSource::typed();
                 updateApplyButton(true);
             });
@@ -311,7 +321,7 @@ void MainWindow::start()
 {
     m_started = true;
     clearControls();
-    m_ui->applyButton->setEnabled(false);
+    updateApplyButton(false);
     setStatusText(QStringLiteral("Устройство не подключено"));
     if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
         const wdapi::Status status = m_units.initStatus();
@@ -373,6 +383,8 @@ void MainWindow::clearControls()
         else if (auto *edit = qobject_cast<QLineEdit *>(control))
             edit->clear();
     }
+    for (QWidget *control : std::as_const(m_controls))
+        setFieldProblem(control, {});
     m_ui->packetCountEdit->clear();
     m_ui->exchangeStatusValue->clear();
 }
@@ -429,32 +441,38 @@ RegisterValues MainWindow::settingsFromControls(QStringList &problems) const
         if (!info.writable)
             continue;
         QWidget *control = controlForRegister(info.number);
-        if (auto *list = qobject_cast<QComboBox *>(control)) {
-            const int index = list->currentIndex();
-            if (index < 0 || index >= info.items.size())
-                problems << QStringLiteral("«%1»: не выбрано значение (%2)").arg(info.caption, info.rangeText());
-            else
-                values.insert(info.number, info.itemValue(index));
-        } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
-            const ParsedValue parsed = parseSettingText(info, edit->text());
-            if (parsed.value)
-                values.insert(info.number, *parsed.value);
-            else
-                problems << parsed.error;
-        } else {
-            problems << QStringLiteral("Элемент с тэгом %1 не найден.").arg(info.number);
-        }
+        if (const QString problem = settingFieldProblem(info, control); !problem.isEmpty())
+            problems << problem;
+        else if (auto *list = qobject_cast<QComboBox *>(control))
+            values.insert(info.number, info.itemValue(list->currentIndex()));
+        else
+            values.insert(info.number, *parseSettingText(info, static_cast<QLineEdit *>(control)->text()).value);
     }
     return values;
 }
 
+QWidget *MainWindow::markInvalidFields()
+{
+    QWidget *first = nullptr;
+    for (const RegisterInfo &info : registerMap()) {
+        QWidget *control = info.writable ? controlForRegister(info.number) : nullptr;
+        if (!control)
+            continue;
+        const QString problem = settingFieldProblem(info, control);
+        setFieldProblem(control, problem);
+        if (!problem.isEmpty() && !first)
+            first = control;
+    }
+    return first;
+}
+
 void MainWindow::updateApplyButton(bool edited)
 {
+    m_edited = edited;
     // Never while an Apply is on its way: each one is reported before the next.
-    if (isApplying())
-        m_ui->applyButton->setEnabled(false);
-    else if (edited != m_ui->applyButton->isEnabled())
-        m_ui->applyButton->setEnabled(edited);
+    const bool enabled = edited && !isApplying();
+    if (enabled != m_ui->applyButton->isEnabled())
+        m_ui->applyButton->setEnabled(enabled);
 }
 
 void MainWindow::applySettings()
@@ -468,11 +486,21 @@ void MainWindow::applySettings()
     QStringList problems;
     const RegisterValues values = settingsFromControls(problems);
     if (!problems.isEmpty()) {
+        QWidget *firstInvalid = markInvalidFields();
         showCaptionedMessage(QStringLiteral("Настройки не записаны:\n") + problems.join(QLatin1Char('\n')),
                              QStringLiteral("Предупреждение"));
+        // Back to where it needs mending: its tab, the field, its text selected.
+        if (firstInvalid) {
+            for (int i = 0; i < m_ui->tabs->count(); ++i)
+                if (m_ui->tabs->widget(i)->isAncestorOf(firstInvalid))
+                    m_ui->tabs->setCurrentIndex(i);
+            firstInvalid->setFocus(Qt::OtherFocusReason);
+            if (auto *edit = qobject_cast<QLineEdit *>(firstInvalid))
+                edit->selectAll();
+        }
         return;
     }
-    startApply(values, m_source);
+    startApply(*m_workflow, values, m_source, true);
 }
 
 bool MainWindow::restoreSettings(const JournalRestore &restore, QString *refusal)
@@ -482,106 +510,195 @@ bool MainWindow::restoreSettings(const JournalRestore &restore, QString *refusal
             *refusal = text;
         return false;
     };
-    bool attached = false;
+    // Found by its serial number alone: whatever unit is at the entry's port
+    // now, with another serial number, is not the entry's.
     quint64 unitId = 0;
-    for (const UnitInfo &unit : m_units.units()) {
-        if (!unit.serial.isEmpty() && unit.serial == restore.unit.serial) {
-            attached = true;
+    for (const UnitInfo &unit : m_units.units())
+        if (!unit.serial.isEmpty() && unit.serial == restore.unit.serial)
             unitId = unit.id;
-        }
-    }
-    if (!attached)
+    UnitWorkflow *workflow = unitId ? m_workflows->workflowFor(unitId) : nullptr;
+    if (!workflow)
         return refuse(tr("Устройство %1 не подключено: ничего не записано.").arg(restore.unit.serial));
-    if (!m_workflow || m_workflow->unitId() != unitId || !unitSettingsShown())
-        return refuse(tr("Устройство %1 не выбрано в окне или его настройки ещё не прочитаны: ничего не записано.")
-                          .arg(restore.unit.serial));
     if (isApplying())
         return refuse(tr("Запись ещё идёт: ничего не записано."));
+    if (workflow != m_workflow) {
+        // Another attached unit: it is read first, off screen, and the
+        // active unit, its controls and the user's edits stay as they are.
+        startApply(*workflow, restore.values, restore.source(), false);
+        return true;
+    }
+    if (!unitSettingsShown())
+        return refuse(tr("Настройки устройства %1 ещё не прочитаны: ничего не записано.").arg(restore.unit.serial));
     // The settings the entry does not name are written back as the unit holds them.
     RegisterValues values;
     for (const RegisterInfo &info : registerMap())
         if (info.writable)
             values.insert(info.number, restore.values.value(info.number, m_shownRead.values.value(info.number)));
     showSettings(values);
-    startApply(values, restore.source());
+    startApply(*workflow, values, restore.source(), true);
     return true;
 }
 
-void MainWindow::startApply(const RegisterValues &values, const JournalSource &source)
+void MainWindow::startApply(UnitWorkflow &workflow, const RegisterValues &values, const JournalSource &source,
+                            bool onShownUnit)
 {
     // A remembered unit plugged in meanwhile waits: the user's unit stays
     // the one shown until the Apply has been reported.
     m_units.holdActiveUnit(true);
-    m_checkingJournal = true;
-    updateApplyButton(false);
+    PendingApply pending{workflow.unitId(), {}, values, source, onShownUnit, m_journal,
+                         std::make_shared<JournalReservation>()};
+    for (const UnitInfo &unit : m_units.units())
+        if (unit.id == pending.unitId)
+            pending.unit = unit;  // named in its journal entry also if it leaves
+    m_pending = pending;
+    updateApplyButton(onShownUnit ? false : m_edited);
     // The journal is checked before anything is sent, off the GUI thread.
-    auto reservation = std::make_shared<JournalReservation>();
-    const quint64 unitId = m_workflow->unitId();
-    m_workflow->runOnExchangeThread([journal = m_journal, reservation] { *reservation = journal->reserve(); },
-                                    [this, unitId, values, source, reservation] {
-                                        if (!m_started || !m_checkingJournal)
-                                            return;  // closing, or its unit left
-                                        m_checkingJournal = false;
-                                        writeSettings(unitId, values, source, std::move(*reservation));
-                                    });
+    // done comes also when the unit leaves first (as its workflow goes).
+    const quint64 unitId = pending.unitId;
+    workflow.runOnExchangeThread([journal = m_journal, reservation = pending.reservation] { *reservation = journal->reserve(); },
+                                 [this, unitId] {
+                                     if (!m_started || !m_pending || m_pending->unitId != unitId)
+                                         return;  // closing
+                                     journalReserved();
+                                 });
 }
 
-void MainWindow::writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
-                               JournalReservation reservation)
+void MainWindow::journalReserved()
 {
-    std::shared_ptr<const Journal> journal = m_journal;
-    if (!reservation.ok()) {
-        m_checkingJournal = true;  // the question is the Apply's, and modal
-        const bool withoutJournal =
-            askYesNo(tr("Журнал недоступен: %1\nЗаписать без журнала?").arg(reservation.error()));
-        m_checkingJournal = false;
-        if (!withoutJournal) {
-            endApplyHold();
-            updateApplyButton(true);  // what the user typed is still there
-            return;
-        }
-        journal.reset();
-    }
-    if (!m_started || !m_workflow || m_workflow->unitId() != unitId) {
-        endApplyHold();  // the unit left meanwhile: nothing is sent
+    UnitWorkflow *workflow = m_workflows->find(m_pending->unitId);
+    if (!workflow) {
+        // It left: nothing will be written, and there is nothing to ask.
+        if (!m_pending->reservation->ok())
+            m_pending->journal.reset();
+        endWithoutWriting(m_pending->onShownUnit ? shownReadOf(m_pending->unitId) : OperationResult());
         return;
     }
+    if (!m_pending->reservation->ok()) {
+        const bool withoutJournal =
+            askYesNo(tr("Журнал недоступен: %1\nЗаписать без журнала?").arg(m_pending->reservation->error()));
+        if (!m_started || !m_pending)
+            return;  // closed meanwhile
+        if (!withoutJournal) {
+            const bool onShownUnit = m_pending->onShownUnit;
+            m_pending.reset();
+            endApplyHold();
+            if (onShownUnit)
+                updateApplyButton(true);  // what the user typed is still there
+            return;
+        }
+        m_pending->journal.reset();
+        workflow = m_workflows->find(m_pending->unitId);
+    }
+    if (!workflow) {
+        endWithoutWriting(m_pending->onShownUnit ? shownReadOf(m_pending->unitId) : OperationResult());
+        return;
+    }
+    if (m_pending->onShownUnit) {
+        if (workflow != m_workflow) {
+            // The user chose another unit meanwhile: nothing is sent to this one.
+            endWithoutWriting(shownReadOf(m_pending->unitId), ExchangeFailure::Kind::Dropped);
+            return;
+        }
+        // "Before" is what the window showed of this unit, not a second read.
+        queueWrites(*workflow, shownReadOf(m_pending->unitId));
+        return;
+    }
+    UnitReply *read = workflow->readSettingsAndLiveValues();
+    connect(read, &UnitReply::finished, this, [this, read] {
+        read->deleteLater();
+        if (!m_started || !m_pending)
+            return;
+        const OperationResult &before = read->readResult();
+        UnitWorkflow *workflow = m_workflows->find(m_pending->unitId);
+        if (!workflow || !before.ok()) {
+            endWithoutWriting(before);
+            return;
+        }
+        RegisterValues values;
+        for (const RegisterInfo &info : registerMap())
+            if (info.writable)
+                values.insert(info.number, m_pending->values.value(info.number, before.values.value(info.number)));
+        m_pending->values = values;
+        queueWrites(*workflow, before);
+    });
+}
+
+OperationResult MainWindow::shownReadOf(quint64 unitId) const
+{
+    return m_shownRead.unitId == unitId && m_shownRead.ok() ? m_shownRead : OperationResult();
+}
+
+UnitWorkflow::ApplyRecord MainWindow::journalRecord(const PendingApply &pending, const OperationResult &before,
+                                                    std::shared_ptr<JournalAppendResult> appended) const
+{
+    return [journal = pending.journal, reservation = pending.reservation, appended, unit = pending.unit, before,
+            source = pending.source, library = &m_library](const ApplyResult &result) {
+        UnitLabels labels;
+        (void)labels.load();
+        const JournaledWrite write{journalUnit(unit, labels), QStringLiteral("vk40rconfig"), QStringLiteral(VK_VERSION),
+                                   source, QString()};
+        ApplyResult recorded = result;
+        recorded.before = before;
+        *appended = journal->append(journalEntry(write, recorded, applyMessage(result, *library).text),
+                                    std::move(*reservation));
+    };
+}
+
+void MainWindow::queueWrites(UnitWorkflow &workflow, const OperationResult &before)
+{
+    const PendingApply pending = *std::exchange(m_pending, std::nullopt);
     UnitWorkflow::ApplyRecord record;
     std::shared_ptr<JournalAppendResult> appended;
-    if (journal) {
+    if (pending.journal) {
         appended = std::make_shared<JournalAppendResult>();
-        UnitInfo unit;
-        for (const UnitInfo &attached : m_units.units())
-            if (attached.id == unitId)
-                unit = attached;
-        // "Before" is what the window showed of this unit, not a second read.
-        const OperationResult before =
-            m_shownRead.unitId == unitId && m_shownRead.ok() ? m_shownRead : OperationResult();
-        record = [journal, appended, unit, before, source, library = &m_library,
-                  held = std::make_shared<JournalReservation>(std::move(reservation))](const ApplyResult &result) {
-            UnitLabels labels;
-            (void)labels.load();
-            const JournaledWrite write{journalUnit(unit, labels), QStringLiteral("vk40rconfig"),
-                                       QStringLiteral(VK_VERSION), source, QString()};
-            ApplyResult recorded = result;
-            recorded.before = before;
-            *appended = journal->append(journalEntry(write, recorded, applyMessage(result, *library).text),
-                                        std::move(*held));
-        };
+        record = journalRecord(pending, before, appended);
     }
-    UnitReply *reply = m_workflow->applySettings(values, std::move(record));
+    UnitReply *reply = workflow.applySettings(pending.values, std::move(record));
     m_applies.append(reply);
     if (appended)
         m_journalled.insert(reply, appended);
-    updateApplyButton(false);
     connect(reply, &UnitReply::finished, this, [this, reply] { applyFinished(reply); });
+}
+
+void MainWindow::endWithoutWriting(const OperationResult &before, ExchangeFailure::Kind why)
+{
+    const PendingApply pending = *std::exchange(m_pending, std::nullopt);
+    ApplyResult result;
+    result.unitId = pending.unitId;
+    result.values = pending.values;
+    result.before = before;
+    if (before.ok()) {
+        // Nothing was sent to the unit.
+        result.write.unitId = pending.unitId;
+        result.write.failure.kind = why;
+    }
+    if (!pending.journal) {
+        finishApply(result, nullptr);
+        return;
+    }
+    // The attempt is journalled all the same, off the GUI thread, then reported.
+    auto appended = std::make_shared<JournalAppendResult>();
+    ++m_journallingUnwritten;
+    QThreadPool::globalInstance()->start([record = journalRecord(pending, before, appended), result, appended,
+                                          window = QPointer<MainWindow>(this)] {
+        record(result);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, result, appended] {
+                if (!window)
+                    return;
+                --window->m_journallingUnwritten;
+                window->finishApply(result, appended);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::endApplyHold()
 {
     if (isApplying())
         return;
-    updateApplyButton(m_ui->applyButton->isEnabled());
+    updateApplyButton(m_edited);
     m_units.holdActiveUnit(false);
 }
 
@@ -623,8 +740,11 @@ void MainWindow::applyFinished(UnitReply *reply)
 {
     m_applies.removeOne(reply);
     reply->deleteLater();
-    const std::shared_ptr<JournalAppendResult> journalled = m_journalled.take(reply);
-    const ApplyResult &result = reply->applyResult();
+    finishApply(reply->applyResult(), m_journalled.take(reply));
+}
+
+void MainWindow::finishApply(const ApplyResult &result, const std::shared_ptr<JournalAppendResult> &journalled)
+{
     const bool onShownUnit = m_workflow && result.unitId == m_workflow->unitId();
     emit operationShown(result.write);
     if (onShownUnit) {
@@ -635,8 +755,8 @@ void MainWindow::applyFinished(UnitReply *reply)
             showUnitSettings(readBack);
             showLiveValues(readBack.values);
             emit operationShown(readBack);
-        } else if (!result.write.ok() && !isApplying()) {
-            m_ui->applyButton->setEnabled(true);  // what the user typed is still there to try again
+        } else if (!result.write.ok()) {
+            m_edited = true;  // what the user typed is still there to try again
         }
     }
     if (m_started) {  // not as the window closes: the user has left
@@ -644,10 +764,8 @@ void MainWindow::applyFinished(UnitReply *reply)
             showCaptionedMessage(tr("Запись в журнал не сделана: %1").arg(journalled->error), kApplicationTitle, true);
         reportApply(result, onShownUnit);
     }
-    if (!isApplying()) {
-        updateApplyButton(m_ui->applyButton->isEnabled());
-        m_units.holdActiveUnit(false);
-    }
+    endApplyHold();
+    emit applyReported(result);
 }
 
 void MainWindow::reportApply(const ApplyResult &result, bool onShownUnit)
@@ -690,10 +808,11 @@ void MainWindow::showSettings(const RegisterValues &values)
         if (!info || !info->isSetting())
             continue;
         QWidget *control = controlForRegister(it.key());
-        if (auto *list = qobject_cast<QComboBox *>(control))
+        if (auto *list = qobject_cast<QComboBox *>(control)) {
             // A value that is no item shows no item, so Apply cannot pass it off as one.
             list->setCurrentIndex(info->itemIndex(it.value()));
-        else if (auto *edit = qobject_cast<QLineEdit *>(control))
+            setFieldProblem(list, settingFieldProblem(*info, list));
+        } else if (auto *edit = qobject_cast<QLineEdit *>(control))
             setTextIfChanged(edit, QString::number(it.value()));
     }
 }

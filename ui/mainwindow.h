@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "device/journal.h"
 #include "device/operation.h"
@@ -80,30 +81,58 @@ public:
     // Where the window's Apply records its entries (XDG_DATA_HOME when the window was made).
     const Journal &journal() const { return *m_journal; }
 
-    // Writes a journal entry's "before" values back to its unit, as an Apply
-    // (same checks, read-back and journal). Refused, with the reason, unless
-    // the unit with that serial number is attached, active and read.
+    // Writes a journal entry's "before" values back to its unit, found by
+    // serial number, as an Apply (same checks, read-back and journal).
+    // The active unit's once its settings are shown; another attached unit
+    // is read first, and the active one, its controls and the user's edits
+    // stay as they are. Refused, with the reason, when no attached unit has
+    // that serial number or an Apply is on its way.
     bool restoreSettings(const JournalRestore &restore, QString *refusal = nullptr);
 
     // An Apply is on its way (Apply stays disabled meanwhile).
-    bool isApplying() const { return !m_applies.isEmpty() || m_checkingJournal; }
+    bool isApplying() const { return !m_applies.isEmpty() || m_pending || m_journallingUnwritten > 0; }
 
 signals:
     // A poll read, an Apply's writes, or its read-back came back and has
     // been shown (tests wait on it).
     void operationShown(const OperationResult &result);
+    // An Apply (or a restore) has ended and been reported, its journal entry made.
+    void applyReported(const ApplyResult &result);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void bindControls();
+    // Marks every settings field that holds no valid value; the first, in
+    // the window's order, or null.
+    QWidget *markInvalidFields();
     void setRegisterHints();
     void connectToUnit();
     void applySettings();
-    void startApply(const RegisterValues &values, const JournalSource &source);
-    void writeSettings(quint64 unitId, const RegisterValues &values, const JournalSource &source,
-                       JournalReservation reservation);
+    // An Apply from the press until its writes are queued: the journal's
+    // reservation and, for a unit not shown, the read of what it holds.
+    struct PendingApply {
+        quint64 unitId = 0;
+        UnitInfo unit;          // as attached when the Apply began, for its journal entry
+        RegisterValues values;  // every writable setting; for a unit not shown, until read, those to change
+        JournalSource source;
+        bool onShownUnit = true;
+        std::shared_ptr<const Journal> journal;  // null: written without a journal, as the user chose
+        std::shared_ptr<JournalReservation> reservation;
+    };
+    void startApply(UnitWorkflow &workflow, const RegisterValues &values, const JournalSource &source,
+                    bool onShownUnit);
+    void journalReserved();
+    OperationResult shownReadOf(quint64 unitId) const;
+    UnitWorkflow::ApplyRecord journalRecord(const PendingApply &pending, const OperationResult &before,
+                                            std::shared_ptr<JournalAppendResult> appended) const;
+    void queueWrites(UnitWorkflow &workflow, const OperationResult &before);
+    // Its unit left, or the read before failed, or (why Dropped) the user
+    // chose another unit, before anything was sent: journalled and reported
+    // all the same.
+    void endWithoutWriting(const OperationResult &before, ExchangeFailure::Kind why = ExchangeFailure::Kind::NoUnit);
+    void finishApply(const ApplyResult &result, const std::shared_ptr<JournalAppendResult> &journalled);
     void endApplyHold();
     void activeUnitChanged(quint64 unitId);
     void readFinished(const OperationResult &result, bool settingsAreLatest);
@@ -133,7 +162,9 @@ private:
     // Each Apply's journal entry, appended on the exchange thread before its reply finishes.
     QHash<UnitReply *, std::shared_ptr<JournalAppendResult>> m_journalled;
     std::shared_ptr<const Journal> m_journal;
-    bool m_checkingJournal = false;  // Apply pressed: the journal's reservation is on its way
+    std::optional<PendingApply> m_pending;
+    int m_journallingUnwritten = 0;  // entries of Applies that wrote nothing, on their way
+    bool m_edited = false;  // the user changed what the controls show since they were filled
     OperationResult m_shownRead;  // the full read the controls were last filled from: "before" for the journal
     JournalSource m_source;       // where the values shown came from
     // "Соединение" was pressed (or the window started) and the settings of

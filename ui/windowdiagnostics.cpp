@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QPainter>
 
 #include "device/safefile.h"
 #include "device/unitworkflow.h"
@@ -30,6 +31,56 @@ QDateTime nowWithOffset()
     return now.toOffsetFromUtc(now.offsetFromUtc());
 }
 
+// While the counter log runs: a red dot and "CSV" at the right end of the
+// status strip, the strip's text ending where it begins. Its tooltip names
+// the file.
+class CounterLogIndicator : public QWidget {
+public:
+    explicit CounterLogIndicator(QWidget *strip) : QWidget(strip)
+    {
+        setObjectName(QStringLiteral("counterLogIndicator"));
+        setFont(strip->font());
+        strip->installEventFilter(this);
+        hide();
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { place(); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+            setFont(parentWidget()->font());
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QWidget *strip = parentWidget();
+        const int width = strip->height() + fontMetrics().horizontalAdvance(label()) + 4;
+        setGeometry(strip->width() - width, 0, width, strip->height());
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal dot = height() * 0.5;
+        painter.setPen(Qt::NoPen);
+        // Red as a recording light, on a light strip and on a dark one.
+        const bool dark = palette().color(QPalette::Window).lightness() < 128;
+        painter.setBrush(dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xd3, 0x2f, 0x2f));
+        painter.drawEllipse(QRectF(dot * 0.5, (height() - dot) / 2, dot, dot));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(height(), -1, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, label());
+    }
+
+    static QString label() { return QStringLiteral("CSV"); }
+};
+
 } // namespace
 
 WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &library, const UnitList &units,
@@ -39,7 +90,8 @@ WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &li
       m_errors(std::make_shared<ErrorLog>(kErrorLogCapacity)),
       m_diagnosticsAction(new QAction(QStringLiteral("Диагностика обмена…"), this)),
       m_counterLogAction(new QAction(QStringLiteral("Записывать счётчики в CSV…"), this)),
-      m_supportReportAction(new QAction(QStringLiteral("Сохранить отчёт для поддержки…"), this))
+      m_supportReportAction(new QAction(QStringLiteral("Сохранить отчёт для поддержки…"), this)),
+      m_counterLogIndicator(new CounterLogIndicator(window.statusStrip()))
 {
     // On the unit's exchange thread, as each exchange ends: a ring append, no event.
     connect(
@@ -120,10 +172,23 @@ void WindowDiagnostics::activeUnitChanged(quint64 unitId)
         counterLogFailed();
 }
 
+void WindowDiagnostics::showCounterLogState()
+{
+    const bool running = m_counterLog.isActive();
+    {
+        const QSignalBlocker blocker(m_counterLogAction);
+        m_counterLogAction->setChecked(running);
+    }
+    if (running)
+        m_counterLogIndicator->setToolTip(
+            tr("Счётчики записываются в %1").arg(QDir::toNativeSeparators(m_counterLog.fileName())));
+    m_counterLogIndicator->setVisible(running);
+    m_counterLogIndicator->parentWidget()->update();  // its text ends before the indicator, or not
+}
+
 void WindowDiagnostics::counterLogFailed()
 {
-    const QSignalBlocker blocker(m_counterLogAction);
-    m_counterLogAction->setChecked(false);
+    showCounterLogState();
     showMessage(QStringLiteral("Запись счётчиков остановлена: не удалось записать %1\n%2")
                     .arg(QDir::toNativeSeparators(m_counterLog.fileName()), m_counterLog.error()));
 }
@@ -146,19 +211,14 @@ void WindowDiagnostics::toggleCounterLog(bool on)
     const QString fileName = QFileDialog::getSaveFileName(
         &m_window, QStringLiteral("Записывать счётчики в файл"), defaultFileName(QStringLiteral("vk40r-counters"), QStringLiteral("csv")),
         QStringLiteral("CSV (*.csv);;Все файлы (*)"));
-    if (fileName.isEmpty() || !startCounterLog(fileName)) {
-        const QSignalBlocker blocker(m_counterLogAction);
-        m_counterLogAction->setChecked(false);
-    }
+    if (fileName.isEmpty() || !startCounterLog(fileName))
+        showCounterLogState();
 }
 
 bool WindowDiagnostics::startCounterLog(const QString &fileName)
 {
     const bool started = m_counterLog.start(fileName, counterLogHeader());
-    {
-        const QSignalBlocker blocker(m_counterLogAction);
-        m_counterLogAction->setChecked(started);
-    }
+    showCounterLogState();
     if (!started)
         showMessage(QStringLiteral("Не удалось начать запись счётчиков в %1\n%2")
                         .arg(QDir::toNativeSeparators(fileName), m_counterLog.error()));
@@ -168,8 +228,7 @@ bool WindowDiagnostics::startCounterLog(const QString &fileName)
 void WindowDiagnostics::stopCounterLog()
 {
     m_counterLog.stop();
-    const QSignalBlocker blocker(m_counterLogAction);
-    m_counterLogAction->setChecked(false);
+    showCounterLogState();
 }
 
 CounterLogHeader WindowDiagnostics::counterLogHeader() const

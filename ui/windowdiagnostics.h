@@ -28,7 +28,8 @@ public:
     ~WindowDiagnostics() override;
 
     // "Диагностика обмена…" (Ctrl+D), "Записывать счётчики в CSV…" (Ctrl+L,
-    // checkable), "Сохранить отчёт для поддержки…".
+    // checkable, checked while the log runs; the status strip then shows an
+    // indicator, "counterLogIndicator"), "Сохранить отчёт для поддержки…".
     QList<QAction *> actions() const;
     QAction *diagnosticsAction() const { return m_diagnosticsAction; }
     QAction *counterLogAction() const { return m_counterLogAction; }
@@ -57,6 +58,8 @@ private:
     void activeUnitChanged(quint64 unitId);
     void toggleCounterLog(bool on);
     void counterLogFailed();
+    // The menu's check mark and the status strip's indicator, as the log is.
+    void showCounterLogState();
     QStringList activeUnitDescription() const;
     QString statusStripText() const;
     CounterLogHeader counterLogHeader() const;
@@ -76,4 +79,5 @@ private:
     QAction *m_diagnosticsAction;
     QAction *m_counterLogAction;
     QAction *m_supportReportAction;
+    QWidget *m_counterLogIndicator;  // on the status strip while the log runs
 };

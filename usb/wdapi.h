@@ -85,6 +85,9 @@ static_assert(offsetof(DeviceIdentity, BusPath) == 132);
 // how to fix these two; any other status it names with Stat2Str.
 inline constexpr Status kStatusBusy = 0x5D000005;         // claimed by another program
 inline constexpr Status kStatusAccessDenied = 0x5D000008; // no permission to open the device node
+// A transfer failed because the unit is gone: the module may say so before
+// its detach handler has run.
+inline constexpr Status kStatusDeviceGone = 0x5D000003;
 
 // A matching unit the module saw but could not open or claim, as it stands
 // now: it leaves the list when it is opened later or unplugged.

@@ -231,7 +231,7 @@ const Case kCases[] = {
      {":00 can.bus_errors=", " modbus.exchange_status=ON modbus.packet_count="}, {}, {}, 3},
     // The window's counter log format (its header in detail: CliUnit.WatchCsvIsTheCounterLog).
     {"watch_csv", {"watch", "--csv", "--count=2", "--interval=10"}, 0,
-     {"# vk40rctl watch counter log, version 1.0.0, started 20", "# modbus.parity=нет\n", "VK40R-0001",
+     {"# vk40rctl watch counter log version 1.0.0 started 20", "# modbus.parity=нет\n", "VK40R-0001",
       "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,modbus.exchange_status,"
       "modbus.packet_count\n"},
      {}},

@@ -582,7 +582,7 @@ TEST_F(CliUnit, WatchCsvIsTheCounterLog)
     const QStringList expected = counterLogHeaderText(header).split('\n', Qt::SkipEmptyParts);
     const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), expected.size() + 2) << context(run);
-    EXPECT_TRUE(lines[0].startsWith(expected[0] + ", started 20")) << context(run);
+    EXPECT_TRUE(lines[0].startsWith(expected[0] + " started 20")) << context(run);
     EXPECT_EQ(lines.mid(1, expected.size() - 1), expected.mid(1)) << context(run);
     for (const QString &row : lines.mid(expected.size()))
         EXPECT_EQ(row.count(','), counterLogKeys().size()) << row.toStdString();

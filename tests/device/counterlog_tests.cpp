@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <optional>
 
 #include "device/counterlog.h"
 
@@ -24,6 +25,40 @@ QString readAll(const QString &fileName)
     QFile file(fileName);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QString::fromUtf8(file.readAll());
+}
+
+// The fields of one CSV line as RFC 4180 reads them; nullopt when the line
+// is no valid CSV (a quote inside an unquoted field, an unclosed quote).
+std::optional<QStringList> csvFields(const QString &line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    bool fieldStart = true;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"'))
+                fields.last() += c;
+            else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                fields.last() += line.at(++i);
+            else
+                quoted = false;
+        } else if (c == QLatin1Char(',')) {
+            fields << QString();
+            fieldStart = true;
+            continue;
+        } else if (c == QLatin1Char('"')) {
+            if (!fieldStart)
+                return std::nullopt;
+            quoted = true;
+        } else {
+            fields.last() += c;
+        }
+        fieldStart = false;
+    }
+    if (quoted)
+        return std::nullopt;
+    return fields;
 }
 
 } // namespace
@@ -66,7 +101,7 @@ TEST(CounterLog, HeaderNamesWhoWroteItAndWhen)
     header.program = QStringLiteral("vk40rctl watch");
     header.started = kTime;
     EXPECT_EQ(counterLogHeaderText(header),
-              QStringLiteral("# vk40rctl watch counter log, version 1.0.0, started 2026-12-12T20:01:02.345+00:00\n"
+              QStringLiteral("# vk40rctl watch counter log version 1.0.0 started 2026-12-12T20:01:02.345+00:00\n"
                              "# unit: x\n"
                              "# settings:\n"
                              "# modbus.parity=нечет\n"
@@ -116,6 +151,27 @@ TEST(CounterLog, RowPerRead)
     }
 }
 
+// A CSV parser that knows no comments reads each comment line as one field,
+// whatever the unit reported, and the row of keys as the columns.
+TEST(CounterLog, CommentLinesAreOneCsvFieldEach)
+{
+    CounterLogHeader header{QStringLiteral("1.0.0"),
+                            {QStringLiteral("unit: 03eb:6127 interface 0"), QStringLiteral("unit serial: A,B \"C\"\nD"),
+                             QStringLiteral("unit bus path: 1-1,2")},
+                            {{1, 17}, {4, 1}, {27, 7}}};
+    header.started = kTime;
+    const QStringList lines = counterLogHeaderText(header).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 9);
+    for (const QString &line : lines.mid(0, lines.size() - 1)) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(line.startsWith(QStringLiteral("# ")));
+        EXPECT_EQ(csvFields(line), QStringList{line});
+    }
+    EXPECT_EQ(lines[0], QStringLiteral("# VK-40RConfig counter log version 1.0.0 started 2026-12-12T20:01:02.345+00:00"));
+    EXPECT_EQ(lines[2], QStringLiteral("# unit serial: A\\x2cB \\x22C\\x22 D"));
+    EXPECT_EQ(csvFields(lines.last()), QStringList{"time"} + counterLogKeys());
+}
+
 TEST(CounterLog, HeaderNamesToolUnitAndSettings)
 {
     UnitInfo unit;
@@ -124,7 +180,7 @@ TEST(CounterLog, HeaderNamesToolUnitAndSettings)
     CounterLogHeader header{QStringLiteral("1.0.0"), unitDescription(unit),
                             {{1, 17}, {2, 3}, {27, 250}, {29, 40}, {30, 9}, {21, 1}}};
     EXPECT_EQ(counterLogHeaderText(header),
-              QStringLiteral("# VK-40RConfig counter log, version 1.0.0\n"
+              QStringLiteral("# VK-40RConfig counter log version 1.0.0\n"
                              "# unit: 03eb:6127 interface 0\n"
                              "# settings:\n"
                              "# modbus.address=17\n"
@@ -143,7 +199,7 @@ TEST(CounterLog, HeaderNamesToolUnitAndSettings)
     // unit reports) stays one comment line.
     const CounterLogHeader bare{QStringLiteral("1.0.0"), {QStringLiteral("unit: serial A\nB\r\n")}, {}};
     EXPECT_EQ(counterLogHeaderText(bare),
-              QStringLiteral("# VK-40RConfig counter log, version 1.0.0\n"
+              QStringLiteral("# VK-40RConfig counter log version 1.0.0\n"
                              "# unit: serial A B  \n"
                              "# settings: not read yet\n"
                              "time,can.bus_errors,can.tx_errors,can.rx_errors,can.write_test,can.read_test,"

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "device/journal.h"
+#include "device/journaledapply.h"
 #include "printers.h"
 
 void PrintTo(const JournalEntry &entry, std::ostream *os)
@@ -198,6 +199,37 @@ TEST(JournalEntry, RestoreGivesTheValuesBeforeForItsUnit)
         EXPECT_EQ(restore.problems, c.problems);
         EXPECT_EQ(restore.unit, entry.unit);
         EXPECT_EQ(restore.source(), Source::restoreOf(9));
+    }
+}
+
+// How an Apply's end is journalled: a unit that left, also when the module
+// failed the transfer before the unit list heard of it, is "left".
+TEST(JournalResultOfApply, UnitLeftIsLeftWhateverSaidIt)
+{
+    using Kind = ExchangeFailure::Kind;
+    struct Case {
+        const char *what;
+        Kind kind;
+        bool unitLeft;
+        int exchanges;
+        JournalResult::Kind expected;
+    };
+    const Case cases[] = {
+        {"no unit before the first request", Kind::NoUnit, false, 0, JournalResult::Kind::Left},
+        {"dropped before the first request", Kind::Dropped, false, 0, JournalResult::Kind::Left},
+        {"first transfer failed, unit gone", Kind::Transfer, true, 1, JournalResult::Kind::Left},
+        {"first transfer failed, unit there", Kind::Transfer, false, 1, JournalResult::Kind::Failed},
+        {"bad answer", Kind::BadAnswer, false, 1, JournalResult::Kind::Failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ApplyResult result;
+        result.write.exchanges = c.exchanges;
+        result.write.failure.kind = c.kind;
+        result.write.failure.unitLeft = c.unitLeft;
+        const JournalResult journalled = journalResult(result, QStringLiteral("reason"));
+        EXPECT_EQ(journalled.kind, c.expected);
+        EXPECT_TRUE(journalled.writtenKeys.isEmpty());
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -419,13 +421,23 @@ TEST_F(DiagnosticsWindow, CounterLogWritesARowPerShownRead)
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("counters.csv"));
     const int first = int(shown.size());
+    QWidget *indicator = window->statusStrip()->findChild<QWidget *>(QStringLiteral("counterLogIndicator"));
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_FALSE(indicator->isVisible());
     ASSERT_TRUE(diagnostics().startCounterLog(name));
     EXPECT_TRUE(diagnostics().counterLogAction()->isChecked());
+    // On screen while it runs: at the strip's right end, naming the file.
+    EXPECT_TRUE(indicator->isVisible());
+    EXPECT_EQ(indicator->geometry().right(), window->statusStrip()->rect().right());
+    EXPECT_EQ(indicator->height(), window->statusStrip()->height());
+    EXPECT_LT(indicator->width(), window->statusStrip()->width() / 4);
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("Счётчики записываются в ") + QDir::toNativeSeparators(name));
     // The counters move on their own; a step now and then from the test too.
     VD_SetRegister(unit, 30, 41);
     ASSERT_TRUE(pumpUntil([&] { return okResults() >= first + 6; }));
     diagnostics().stopCounterLog();
     EXPECT_FALSE(diagnostics().counterLogAction()->isChecked());
+    EXPECT_FALSE(indicator->isVisible());
     const QList<OperationResult> logged = shown.mid(first);
 
     const QStringList lines = readLines(name);
@@ -507,6 +519,7 @@ TEST_F(DiagnosticsWindow, CounterLogThatCannotStartSaysSo)
     QTemporaryDir dir;
     EXPECT_FALSE(diagnostics().startCounterLog(dir.filePath(QStringLiteral("missing/counters.csv"))));
     EXPECT_FALSE(diagnostics().counterLogAction()->isChecked());
+    EXPECT_FALSE(window->statusStrip()->findChild<QWidget *>(QStringLiteral("counterLogIndicator"))->isVisible());
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Не удалось начать запись счётчиков в ")));
 }
@@ -638,7 +651,9 @@ TEST_F(DiagnosticsWindow, UnitTextsAreEscapedInTheReportAndTheLog)
     const QStringList reportLines = readLines(report);
     EXPECT_TRUE(reportLines.join('\n').contains(serial + QStringLiteral(", порт ") + busPath)) << reportLines.join('\n').toStdString();
     const QStringList logLines = readLines(log);
-    EXPECT_TRUE(logLines.contains(QStringLiteral("# unit serial: ") + serial)) << logLines.join('\n').toStdString();
+    // Its commas escaped too: the comment line stays one CSV field.
+    EXPECT_TRUE(logLines.contains(QStringLiteral("# unit serial: ") + QString(serial).replace(',', "\\x2c")))
+        << logLines.join('\n').toStdString();
     EXPECT_TRUE(logLines.contains(QStringLiteral("# unit bus path: ") + busPath));
     for (const QStringList &lines : {reportLines, logLines}) {
         for (const QString &line : lines) {

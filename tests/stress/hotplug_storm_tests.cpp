@@ -102,6 +102,8 @@ TEST_F(HotPlugStorm, UnitsAgreeWithTheBusAfterTenThousandEvents)
     const auto front = static_cast<std::uint16_t>(10000 + ids.front());
     std::optional<OperationResult> read;
     for (int attempt = 0; attempt < 5 && !(read && read->values.value(23) == front); ++attempt) {
+        // An Apply still on its way is reported first (its unit may have left).
+        ASSERT_TRUE(pumpUntil([&] { return !window->isApplying(); }));
         for (int id : ids)
             VD_SetRegister(id, 23, static_cast<std::uint16_t>(10000 + id));
         boxes.boxes.clear();

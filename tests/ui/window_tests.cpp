@@ -196,6 +196,56 @@ TEST_F(Window, OnlyTheUsersChangesEnableApply)
     }
 }
 
+// A field whose text is no valid value is marked as it is typed: a frame
+// over its own (its size and style untouched) and the problem, with the
+// allowed range, as its tooltip. Mended, it is as it was.
+TEST_F(Window, InvalidTextIsMarkedAsItIsTyped)
+{
+    auto *edit = qobject_cast<QLineEdit *>(window.controlForRegister(1));
+    ASSERT_NE(edit, nullptr);
+    edit->setToolTip(QStringLiteral(" (R1) "));  // as the started window has it
+    const QSize sizeHint = edit->sizeHint();
+    struct Case {
+        const char *typed;
+        const char *problem;  // empty: valid
+    };
+    const Case cases[] = {
+        {"300", "«Адрес устройства»: 300 вне диапазона 1…247"},
+        {"42", ""},
+        {"abc", "«Адрес устройства»: «abc» не является целым числом, нужно 1…247"},
+        {"0x10", ""},
+        {"", "«Адрес устройства»: пусто, нужно число 1…247"},
+        {"0", "«Адрес устройства»: 0 вне диапазона 1…247"},
+        {"247", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        const QString problem = QString::fromUtf8(c.problem);
+        const auto *frame = edit->findChild<QWidget *>(QStringLiteral("invalidFrame"));
+        EXPECT_EQ(edit->property("invalidValue").toBool(), !problem.isEmpty());
+        EXPECT_EQ(frame != nullptr, !problem.isEmpty());
+        if (frame) {
+            EXPECT_EQ(frame->geometry(), edit->rect());
+        }
+        EXPECT_EQ(edit->toolTip(), problem.isEmpty() ? QStringLiteral(" (R1) ") : problem + QStringLiteral("\n(R1)"));
+        EXPECT_EQ(edit->styleSheet(), QString());
+        EXPECT_EQ(edit->sizeHint(), sizeHint);
+    }
+
+    // What the window shows: blanked (no unit) is no mistake; a unit's value
+    // out of range is one.
+    window.clearControls();
+    EXPECT_FALSE(edit->property("invalidValue").toBool());
+    edit->setText(QStringLiteral("300"));
+    EXPECT_TRUE(edit->property("invalidValue").toBool());
+    window.clearControls();
+    EXPECT_FALSE(edit->property("invalidValue").toBool());
+    EXPECT_EQ(edit->toolTip(), QStringLiteral(" (R1) "));
+}
+
 TEST_F(Window, LiveValuesAreReadOnlyPanelsWithTheirLabels)
 {
     const struct {

@@ -47,7 +47,7 @@ QString journalEntryText(const JournalEntry &entry)
 {
     QString unit = entry.unit.serial.isEmpty() ? CliText::tr("(без серийного номера)") : entry.unit.serial;
     if (!entry.unit.label.isEmpty())
-        unit += QStringLiteral(" «%1»").arg(entry.unit.label);
+        unit += CliText::tr(" «%1»", "a unit's label").arg(entry.unit.label);
     if (!entry.unit.port.isEmpty())
         unit += CliText::tr(", порт %1").arg(entry.unit.port);
     QString text = QStringLiteral("%1  %2  %3  %4 %5  %6  %7\n")

@@ -119,7 +119,7 @@ SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSele
         return selected;
     }
     const int at = matches.isEmpty() ? selector.index - 1 : matches.first();
-    const QString shown = selector.index >= 1 ? selector.name : QStringLiteral("«%1»").arg(selector.name);
+    const QString shown = selector.index >= 1 ? selector.name : CliText::tr("«%1»", "a unit named by the user").arg(selector.name);
     if (at < 0 || at >= list.size()) {
         selected.error = list.isEmpty()
             ? CliText::tr("устройство не подсоединено")

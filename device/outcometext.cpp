@@ -16,7 +16,7 @@ struct OutcomeText {
 
 QString settingName(const RegisterInfo &info, SettingNaming naming)
 {
-    return naming == SettingNaming::Key ? info.key : QStringLiteral("«%1»").arg(info.shownCaption());
+    return naming == SettingNaming::Key ? info.key : OutcomeText::tr("«%1»", "a setting's caption").arg(info.shownCaption());
 }
 
 // The settings a step of the write carried; none for the apply command.

@@ -238,7 +238,7 @@ TextFacts scanText(const QByteArray &text)
 QString settingValue(const RegisterInfo &info, const QJsonValue &value, const QByteArray &numberText,
                      std::uint16_t &out)
 {
-    const QString key = QStringLiteral("«%1»").arg(info.key);
+    const QString key = SettingsFileText::tr("«%1»", "a setting's key").arg(info.key);
     if (info.isList()) {
         if (!value.isString())
             return SettingsFileText::tr("%1: нужен текст пункта списка (%2) в кавычках, а не %3")

@@ -717,6 +717,11 @@ The write did not finish: the window will show what the unit holds.</translation
         <source>%1: записано %2, в устройстве осталось %3</source>
         <translation>%1: wrote %2, the unit kept %3</translation>
     </message>
+    <message>
+        <source>«%1»</source>
+        <comment>a setting&apos;s caption</comment>
+        <translation>&quot;%1&quot;</translation>
+    </message>
 </context>
 <context>
     <name>RegisterMap</name>
@@ -990,6 +995,11 @@ The write did not finish: the window will show what the unit holds.</translation
     <message>
         <source>%1: не удалось записать файл: %2</source>
         <translation>%1: could not write the file: %2</translation>
+    </message>
+    <message>
+        <source>«%1»</source>
+        <comment>a setting&apos;s key</comment>
+        <translation>&quot;%1&quot;</translation>
     </message>
 </context>
 <context>
@@ -1750,6 +1760,16 @@ nothing written; --no-journal writes without the journal</translation>
     <message>
         <source>устройства %1 нет: подсоединено %2</source>
         <translation>there is no unit %1: %2 attached</translation>
+    </message>
+    <message>
+        <source> «%1»</source>
+        <comment>a unit&apos;s label</comment>
+        <translation> &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>«%1»</source>
+        <comment>a unit named by the user</comment>
+        <translation>&quot;%1&quot;</translation>
     </message>
 </context>
 </TS>

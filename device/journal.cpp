@@ -479,7 +479,10 @@ JournalSource JournalSource::restoreOf(quint64 entryId)
 
 QString JournalChange::differenceText() const
 {
-    return before.value_or(QStringLiteral("?")) + QStringLiteral(" → ") + after;
+    // The journal holds list items as the register map's source texts.
+    const RegisterInfo *info = findRegister(QStringView(key));
+    auto shown = [info](const QString &text) { return info ? info->shownItemText(text) : text; };
+    return (before ? shown(*before) : QStringLiteral("?")) + QStringLiteral(" → ") + shown(after);
 }
 
 JournalResult JournalResult::refused(int exceptionCode, const QString &reason, const QStringList &writtenKeys)

@@ -151,7 +151,11 @@ QString RegisterInfo::shownUnit() const
 
 QString RegisterInfo::shownValueText(std::uint16_t value) const
 {
-    const QString text = valueText(value);
+    return shownItemText(valueText(value));
+}
+
+QString RegisterInfo::shownItemText(const QString &text) const
+{
     return englishItems.isEmpty() || text.isEmpty() ? text
                                                     : QCoreApplication::translate("RegisterMap", text.toUtf8().constData());
 }

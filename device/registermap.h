@@ -52,6 +52,8 @@ struct RegisterInfo {
     QString shownCaption() const;
     QString shownUnit() const;
     QString shownValueText(std::uint16_t value) const;
+    // A value's text as valueText() gave it (a file or the journal holds it), as shown.
+    QString shownItemText(const QString &text) const;
     QString shownRangeText() const;
 };
 

@@ -132,7 +132,7 @@ int runApplication(int argc, char **argv, const std::function<void(MainWindow &)
         const BindResult bind = bindDriverLibrary(library);
         if (!bind.ok()) {
             showMessage(bind.failureText());
-            showMessage(QStringLiteral("Ошибка загрузки DLL"));
+            showMessage(translated(QT_TRANSLATE_NOOP("Application", "Ошибка загрузки DLL")));
             return ExitStartupFailed;
         }
         MainWindow window(library);

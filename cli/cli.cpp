@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/clitext.h"
 
 #include <QJsonObject>
 
@@ -14,7 +15,7 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
     Output output(out, err, parsed.error.isEmpty() ? options.json : arguments.contains(QLatin1String("--json")));
     if (!parsed.error.isEmpty()) {
         output.fail(CliUsage, parsed.error);
-        output.sayPlain(QStringLiteral("Справка: vk40rctl --help"));
+        output.sayPlain(CliText::tr("Справка: vk40rctl --help"));
         return output.finish(CliUsage, false);
     }
     if (options.help) {

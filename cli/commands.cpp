@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/clitext.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -37,7 +38,7 @@ QString signalName(int signal)
     switch (signal) {
     case SIGINT: return QStringLiteral("SIGINT");
     case SIGTERM: return QStringLiteral("SIGTERM");
-    default: return QStringLiteral("сигнал %1").arg(signal);
+    default: return CliText::tr("сигнал %1").arg(signal);
     }
 }
 
@@ -185,8 +186,8 @@ int Tool::stopIfInterrupted()
     if (signal == 0)
         return CliSuccess;
     const bool writes = m_options.writesUnit() && !m_options.dryRun;
-    return m_output.fail(CliInterrupted + signal, writes ? QStringLiteral("прервано (%1): ничего не записано").arg(signalName(signal))
-                                                         : QStringLiteral("прервано (%1)").arg(signalName(signal)));
+    return m_output.fail(CliInterrupted + signal, writes ? CliText::tr("прервано (%1): ничего не записано").arg(signalName(signal))
+                                                         : CliText::tr("прервано (%1)").arg(signalName(signal)));
 }
 
 std::stop_token Tool::readStop()
@@ -211,7 +212,7 @@ int Tool::startModule()
     case UnitList::StartOutcome::SetupFailed:
         return m_output.fail(CliStartupFailed, m_units->statusText().trimmed());
     case UnitList::StartOutcome::DriverInitFailed:
-        return m_output.fail(CliStartupFailed, QStringLiteral("Невозможно инициализировать USB драйвер: %1 (%2)")
+        return m_output.fail(CliStartupFailed, CliText::tr("Невозможно инициализировать USB драйвер: %1 (%2)")
                                                    .arg(m_library.statusText(m_units->initStatus()),
                                                         statusHex(m_units->initStatus())));
     }
@@ -233,7 +234,7 @@ int Tool::chooseUnit()
                 array.append(unitJson(units[i], i + 1));
             }
             const int code = m_output.fail(
-                CliUsage, QStringLiteral("подсоединено устройств: %1; укажите, в какое записывать: --unit (-u) "
+                CliUsage, CliText::tr("подсоединено устройств: %1; укажите, в какое записывать: --unit (-u) "
                                          "с серийным номером, портом или номером в списке:%2\nничего не записано")
                               .arg(units.size())
                               .arg(lines));
@@ -246,11 +247,11 @@ int Tool::chooseUnit()
         return status;
     if (!m_unit)
         return failWithoutUnit(m_options.command == Command::Restore
-                                   ? QStringLiteral("устройство %1 не подсоединено; ничего не записано").arg(m_restore.unit.serial)
+                                   ? CliText::tr("устройство %1 не подсоединено; ничего не записано").arg(m_restore.unit.serial)
                                    : m_unit.error);
     // A port or a place never stands for the unit of a restore: only its serial number does.
     if (m_options.command == Command::Restore && m_unit.info.serial != m_restore.unit.serial)
-        return m_output.fail(CliNoUnit, QStringLiteral("запись %1 — об устройстве %2, а по этому имени найдено %3; ничего не записано")
+        return m_output.fail(CliNoUnit, CliText::tr("запись %1 — об устройстве %2, а по этому имени найдено %3; ничего не записано")
                                             .arg(m_restore.entryId)
                                             .arg(m_restore.unit.serial, unitName()));
     m_output.result().insert(QStringLiteral("unit"), unitJson(m_unit.info, m_unit.index));
@@ -310,14 +311,14 @@ int Tool::readFailure(const OperationResult &result, const QString &what)
             return status;
         break;
     case ExchangeFailure::Kind::NoUnit:
-        return m_output.fail(CliNoUnit, QStringLiteral("%1: устройство %2 отсоединено").arg(what, unitName()));
+        return m_output.fail(CliNoUnit, CliText::tr("%1: устройство %2 отсоединено").arg(what, unitName()));
     case ExchangeFailure::Kind::Transfer:
     case ExchangeFailure::Kind::Refused:
     case ExchangeFailure::Kind::BadAnswer:
     case ExchangeFailure::Kind::InvalidValues:
         break;
     }
-    const int code = m_output.fail(CliExchangeFailed, QStringLiteral("%1 (%2, регистры %3): %4")
+    const int code = m_output.fail(CliExchangeFailed, CliText::tr("%1 (%2, регистры %3): %4")
                                                           .arg(what, unitName(), rangeText(failure.range),
                                                                exchangeFailureText(m_library, failure)));
     if (failure.kind == ExchangeFailure::Kind::Transfer)
@@ -335,7 +336,7 @@ int Tool::run()
         for (const QString &key : m_options.arguments) {
             const std::optional<Entry> entry = findEntry(key);
             if (!entry)
-                return m_output.fail(CliUsage, QStringLiteral("неизвестный ключ «%1» (ключи: vk40rctl show)").arg(key));
+                return m_output.fail(CliUsage, CliText::tr("неизвестный ключ «%1» (ключи: vk40rctl show)").arg(key));
             m_entries.append(*entry);
         }
         break;
@@ -346,15 +347,15 @@ int Tool::run()
         for (const QString &pair : m_options.arguments) {
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
             if (eq <= 0)
-                return m_output.fail(CliUsage, QStringLiteral("«%1»: нужно КЛЮЧ=ЗНАЧЕНИЕ").arg(pair));
+                return m_output.fail(CliUsage, CliText::tr("«%1»: нужно КЛЮЧ=ЗНАЧЕНИЕ").arg(pair));
             const QString key = pair.left(eq);
             const RegisterInfo *info = findRegister(key);
             if (!info)
-                return m_output.fail(CliUsage, QStringLiteral("неизвестный ключ «%1» (ключи: vk40rctl show)").arg(key));
+                return m_output.fail(CliUsage, CliText::tr("неизвестный ключ «%1» (ключи: vk40rctl show)").arg(key));
             if (!info->writable)
-                return m_output.fail(CliUsage, QStringLiteral("«%1» только читается, записать его нельзя").arg(key));
+                return m_output.fail(CliUsage, CliText::tr("«%1» только читается, записать его нельзя").arg(key));
             if (m_changes.contains(info->number))
-                return m_output.fail(CliUsage, QStringLiteral("«%1» задан дважды").arg(key));
+                return m_output.fail(CliUsage, CliText::tr("«%1» задан дважды").arg(key));
             const ParsedValue parsed = parseSettingText(*info, pair.mid(eq + 1));
             if (!parsed.value)
                 return m_output.fail(CliUsage, QStringLiteral("%1: %2").arg(key, parsed.error));
@@ -367,7 +368,7 @@ int Tool::run()
         // A regular file only (a FIFO is refused, not waited on), its problems listed.
         const settingsfile::ReadResult file = settingsfile::readFile(path);
         if (!file.ok())
-            return m_output.fail(CliFileError, file.error + QStringLiteral("\nничего не записано"));
+            return m_output.fail(CliFileError, file.error + CliText::tr("\nничего не записано"));
         m_file = file.contents;
         m_source = JournalSource::file(path, file.bytes);
         break;
@@ -379,15 +380,15 @@ int Tool::run()
             break;
         if (const QString problem = safefile::replaceProblem(path); !problem.isEmpty())
             return m_output.fail(CliFileError,
-                                 QStringLiteral("%1: не удалось записать файл: %2").arg(escapeControlCharacters(path), problem)
+                                 CliText::tr("%1: не удалось записать файл: %2").arg(escapeControlCharacters(path), problem)
                                      + (safefile::specialFileProblem(path).isEmpty()
                                             ? QString()
-                                            : QStringLiteral("\nнастройки сохраняются в обычный файл, или - для стандартного вывода")));
+                                            : CliText::tr("\nнастройки сохраняются в обычный файл, или - для стандартного вывода")));
         break;
     }
     case Command::Restore:
         if (m_options.unitGiven)
-            return m_output.fail(CliUsage, QStringLiteral("restore: --unit не нужен, устройство находится по серийному номеру в записи"));
+            return m_output.fail(CliUsage, CliText::tr("restore: --unit не нужен, устройство находится по серийному номеру в записи"));
         if (const int status = findRestore(m_options, m_output, m_journal, m_restore); status != CliSuccess)
             return status;
         m_selector = UnitSelector{0, m_restore.unit.serial};
@@ -439,7 +440,7 @@ int Tool::list()
         const UnitInfo &unit = units[i];
         array.append(unitJson(unit, i + 1));
         if (!m_output.json())
-            m_out << QStringLiteral("%1  %2  интерфейс %3%4\n")
+            m_out << CliText::tr("%1  %2  интерфейс %3%4\n")
                          .arg(i + 1)
                          .arg(usbId(unit))
                          .arg(unit.interfaceNumber)
@@ -459,7 +460,7 @@ int Tool::show()
         registers += entry.registers;
     // Only what the keys need, in the fewest requests.
     const OperationResult read = m_workflow->readRegisters(registers, readStop());
-    if (const int status = readFailure(read, QStringLiteral("чтение")); status != CliSuccess)
+    if (const int status = readFailure(read, CliText::tr("чтение")); status != CliSuccess)
         return status;
     const RegisterValues &values = read.values;
 
@@ -511,12 +512,12 @@ int Tool::save()
     const QString path = m_options.arguments.first();
     const bool toStdout = path == QLatin1String("-");
     const OperationResult read = m_workflow->readSettings(readStop());
-    if (const int status = readFailure(read, QStringLiteral("чтение")); status != CliSuccess)
+    if (const int status = readFailure(read, CliText::tr("чтение")); status != CliSuccess)
         return status;
     const RegisterValues &values = read.values;
     // A value that is no valid setting would make a file that every apply refuses.
     if (const QStringList problems = checkSettings(values); !problems.isEmpty())
-        return m_output.fail(CliExchangeFailed, QStringLiteral("файл не записан: устройство хранит недопустимые значения:\n%1")
+        return m_output.fail(CliExchangeFailed, CliText::tr("файл не записан: устройство хранит недопустимые значения:\n%1")
                                                     .arg(problems.join(QLatin1Char('\n'))));
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
@@ -532,7 +533,7 @@ int Tool::save()
     m_output.result().insert(QStringLiteral("settings"),
                              QJsonDocument::fromJson(text).object().value(QStringLiteral("settings")));
     if (!toStdout && !m_output.json())
-        m_output.say(QStringLiteral("настройки устройства %1 сохранены в %2").arg(unitName(), escapeControlCharacters(path)));
+        m_output.say(CliText::tr("настройки устройства %1 сохранены в %2").arg(unitName(), escapeControlCharacters(path)));
     return CliSuccess;
 }
 
@@ -543,12 +544,12 @@ int Tool::writeChanges(const RegisterValues &values, const OperationResult &befo
     m_output.result().insert(QStringLiteral("verified"), false);
     // What is about to be written must have reached the user.
     if (!m_output.flush())
-        return m_output.fail(CliFileError, QStringLiteral("стандартный вывод: не удалось записать: %1\nничего не записано")
-                                               .arg(m_output.readerGone() ? QStringLiteral("читатель закрыл канал")
+        return m_output.fail(CliFileError, CliText::tr("стандартный вывод: не удалось записать: %1\nничего не записано")
+                                               .arg(m_output.readerGone() ? CliText::tr("читатель закрыл канал")
                                                                           : m_output.outputFailure()));
     if (changed == 0) {
         if (!m_output.json())
-            m_out << QStringLiteral("изменений нет, ничего не записано: %1\n").arg(unitName());
+            m_out << CliText::tr("изменений нет, ничего не записано: %1\n").arg(unitName());
         return CliSuccess;
     }
     // The unit's own values of settings not named go back as they are: each must be valid.
@@ -560,7 +561,7 @@ int Tool::writeChanges(const RegisterValues &values, const OperationResult &befo
     const int status = write(values, before);
     // A write is never left half done; the signal that came meanwhile is told now.
     if (const int signal = pendingSignal(); signal != 0) {
-        const QString message = QStringLiteral("прервано (%1) во время записи: запись в %2 доведена до конца")
+        const QString message = CliText::tr("прервано (%1) во время записи: запись в %2 доведена до конца")
                                     .arg(signalName(signal), unitName());
         if (status != CliSuccess) {
             m_output.say(message);
@@ -587,14 +588,14 @@ int Tool::write(const RegisterValues &values, const OperationResult &before)
     if (journaling()) {
         m_output.result().insert(QStringLiteral("journal_entry"), qint64(done.journal.id));
         if (done.journal.ok() && !m_output.json())
-            m_out << QStringLiteral("запись журнала: %1\n").arg(done.journal.id);
+            m_out << CliText::tr("запись журнала: %1\n").arg(done.journal.id);
         for (const QString &warning : done.journal.warnings)
             m_output.say(warning);
     }
     const int status = report(result);
     if (!journaling() || done.journal.ok())
         return status;
-    const QString message = QStringLiteral("запись в журнал не сделана: %1").arg(done.journal.error);
+    const QString message = CliText::tr("запись в журнал не сделана: %1").arg(done.journal.error);
     if (status != CliSuccess) {
         m_output.say(message);
         return status;
@@ -630,7 +631,7 @@ int Tool::report(const ApplyResult &result)
     case ApplyMessage::Kind::None:
         m_output.result().insert(QStringLiteral("verified"), true);
         if (!m_output.json())
-            m_out << QStringLiteral("записано и проверено: %1\n").arg(unitName());
+            m_out << CliText::tr("записано и проверено: %1\n").arg(unitName());
         return CliSuccess;
     case ApplyMessage::Kind::NotTaken:
         return m_output.fail(CliVerifyMismatch, message.text);
@@ -655,7 +656,7 @@ int Tool::set()
     OperationResult before;
     if (readFirst) {
         before = m_workflow->readSettings(readStop());
-        if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+        if (const int status = readFailure(before, CliText::tr("чтение")); status != CliSuccess)
             return status;
     }
     RegisterValues values;
@@ -684,7 +685,7 @@ int Tool::set()
     if (readFirst)
         m_output.result().insert(QStringLiteral("changed"), changed);
     return writeChanges(values, before, changed,
-                        QStringLiteral("ничего не записано: устройство хранит недопустимые значения других настроек; "
+                        CliText::tr("ничего не записано: устройство хранит недопустимые значения других настроек; "
                                        "задайте и их:\n%1"));
 }
 
@@ -699,7 +700,7 @@ int Tool::apply()
     OperationResult before;
     if (readFirst) {
         before = m_workflow->readSettings(readStop());
-        if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+        if (const int status = readFailure(before, CliText::tr("чтение")); status != CliSuccess)
             return status;
     }
 
@@ -707,10 +708,10 @@ int Tool::apply()
     QJsonArray diff;
     int changed = 0;
     if (!m_output.json()) {
-        m_out << unitLine(m_unit.info, m_unit.index) << '\n' << padded(QStringLiteral("настройка"), kKeyWidth) << ' ';
+        m_out << unitLine(m_unit.info, m_unit.index) << '\n' << padded(CliText::tr("настройка"), kKeyWidth) << ' ';
         if (readFirst)
-            m_out << padded(QStringLiteral("устройство"), kValueWidth) << ' ';
-        m_out << QStringLiteral("файл") << '\n';
+            m_out << padded(CliText::tr("устройство"), kValueWidth) << ' ';
+        m_out << CliText::tr("файл") << '\n';
     }
     for (const RegisterInfo &info : registerMap()) {
         if (!info.writable)
@@ -737,10 +738,10 @@ int Tool::apply()
             line += plainValue(info, fileValue);
         else if (!inFile)
             line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + padded(QStringLiteral("—"), kValueWidth)
-                + QStringLiteral(" нет в файле: остаётся");
+                + CliText::tr(" нет в файле: остаётся");
         else if (fileValue != unitValue)
             line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + padded(plainValue(info, fileValue), kValueWidth)
-                + QStringLiteral(" изменится");
+                + CliText::tr(" изменится");
         else
             line += padded(plainValue(info, unitValue), kValueWidth) + QLatin1Char(' ') + plainValue(info, fileValue);
         m_out << line << '\n';
@@ -748,7 +749,7 @@ int Tool::apply()
     m_output.result().insert(QStringLiteral("diff"), diff);
     if (readFirst)
         m_output.result().insert(QStringLiteral("changed"), changed);
-    return writeUnlessDryRun(values, before, changed, QStringLiteral("файле"));
+    return writeUnlessDryRun(values, before, changed, CliText::tr("файле"));
 }
 
 int Tool::writeUnlessDryRun(const RegisterValues &values, const OperationResult &before, int changed,
@@ -756,11 +757,11 @@ int Tool::writeUnlessDryRun(const RegisterValues &values, const OperationResult 
 {
     if (m_options.dryRun) {
         if (!m_output.json())
-            m_out << QStringLiteral("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
+            m_out << CliText::tr("изменится настроек: %1; --dry-run: ничего не записано\n").arg(changed);
         return CliSuccess;
     }
     return writeChanges(values, before, changed,
-                        QStringLiteral("ничего не записано: устройство хранит недопустимые значения настроек, которых "
+                        CliText::tr("ничего не записано: устройство хранит недопустимые значения настроек, которых "
                                        "нет в %1:\n").arg(sourceName)
                             + QStringLiteral("%1"));
 }
@@ -770,7 +771,7 @@ int Tool::restore()
     m_output.result().insert(QStringLiteral("dry_run"), m_options.dryRun);
     // What the unit holds now: the diff, and the entry's values before.
     const OperationResult before = m_workflow->readSettings(readStop());
-    if (const int status = readFailure(before, QStringLiteral("чтение")); status != CliSuccess)
+    if (const int status = readFailure(before, CliText::tr("чтение")); status != CliSuccess)
         return status;
     RegisterValues values;
     for (const RegisterInfo &info : registerMap())
@@ -779,7 +780,7 @@ int Tool::restore()
 
     if (!m_output.json())
         m_out << unitLine(m_unit.info, m_unit.index) << '\n'
-              << QStringLiteral("восстановление записи журнала %1:\n").arg(m_restore.entryId);
+              << CliText::tr("восстановление записи журнала %1:\n").arg(m_restore.entryId);
     QJsonArray array;
     int changed = 0;
     for (auto it = m_restore.values.cbegin(); it != m_restore.values.cend(); ++it) {
@@ -796,7 +797,7 @@ int Tool::restore()
     }
     m_output.result().insert(QStringLiteral("changes"), array);
     m_output.result().insert(QStringLiteral("changed"), changed);
-    return writeUnlessDryRun(values, before, changed, QStringLiteral("записи"));
+    return writeUnlessDryRun(values, before, changed, CliText::tr("записи"));
 }
 
 int Tool::watch()
@@ -807,7 +808,7 @@ int Tool::watch()
             return true;
         status = m_output.readerGone()
             ? CliSuccess
-            : m_output.fail(CliFileError, QStringLiteral("стандартный вывод: не удалось записать: %1").arg(m_output.outputFailure()));
+            : m_output.fail(CliFileError, CliText::tr("стандартный вывод: не удалось записать: %1").arg(m_output.outputFailure()));
         return false;
     };
     // The live registers make one request; the CSV header's settings share
@@ -834,7 +835,7 @@ int Tool::watch()
         const OperationResult result = m_workflow->readRegisters(n == 0 ? first : live, readStop());
         if (result.failure.kind == ExchangeFailure::Kind::Dropped)
             return CliSuccess;
-        if (const int read = readFailure(result, QStringLiteral("чтение")); read != CliSuccess)
+        if (const int read = readFailure(result, CliText::tr("чтение")); read != CliSuccess)
             return read;
         const RegisterValues &values = result.values;
         const QDateTime now = QDateTime::currentDateTime();

@@ -1,4 +1,5 @@
 #include "cli/journalcommands.h"
+#include "cli/clitext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,10 +12,10 @@ namespace {
 QString sourceText(const JournalSource &source)
 {
     switch (source.kind) {
-    case JournalSource::Kind::Typed: return QStringLiteral("введено");
+    case JournalSource::Kind::Typed: return CliText::tr("введено");
     case JournalSource::Kind::File:
-        return QStringLiteral("файл %1 (sha256 %2…)").arg(source.fileName, source.sha256.left(12));
-    case JournalSource::Kind::Restore: return QStringLiteral("восстановление записи %1").arg(source.restoredEntry);
+        return CliText::tr("файл %1 (sha256 %2…)").arg(source.fileName, source.sha256.left(12));
+    case JournalSource::Kind::Restore: return CliText::tr("восстановление записи %1").arg(source.restoredEntry);
     }
     return {};
 }
@@ -31,31 +32,31 @@ bool matchesUnit(const JournalEntry &entry, const QString &unit, const QString &
 QString journalResultText(const JournalResult &result)
 {
     const QString written = result.writtenKeys.isEmpty()
-        ? QStringLiteral("ничего не записано")
-        : QStringLiteral("записано: %1").arg(result.writtenKeys.join(QStringLiteral(", ")));
+        ? CliText::tr("ничего не записано")
+        : CliText::tr("записано: %1").arg(result.writtenKeys.join(QStringLiteral(", ")));
     switch (result.kind) {
-    case JournalResult::Kind::Verified: return QStringLiteral("записано и проверено");
-    case JournalResult::Kind::Refused: return QStringLiteral("отказ устройства (код %1); %2").arg(result.exceptionCode).arg(written);
-    case JournalResult::Kind::Failed: return QStringLiteral("сбой; %1").arg(written);
-    case JournalResult::Kind::Left: return QStringLiteral("устройство отсоединено во время записи; %1").arg(written);
+    case JournalResult::Kind::Verified: return CliText::tr("записано и проверено");
+    case JournalResult::Kind::Refused: return CliText::tr("отказ устройства (код %1); %2").arg(result.exceptionCode).arg(written);
+    case JournalResult::Kind::Failed: return CliText::tr("сбой; %1").arg(written);
+    case JournalResult::Kind::Left: return CliText::tr("устройство отсоединено во время записи; %1").arg(written);
     }
     return {};
 }
 
 QString journalEntryText(const JournalEntry &entry)
 {
-    QString unit = entry.unit.serial.isEmpty() ? QStringLiteral("(без серийного номера)") : entry.unit.serial;
+    QString unit = entry.unit.serial.isEmpty() ? CliText::tr("(без серийного номера)") : entry.unit.serial;
     if (!entry.unit.label.isEmpty())
-        unit += QStringLiteral(" «%1»").arg(entry.unit.label);
+        unit += CliText::tr(" «%1»", "a unit's label").arg(entry.unit.label);
     if (!entry.unit.port.isEmpty())
-        unit += QStringLiteral(", порт %1").arg(entry.unit.port);
+        unit += CliText::tr(", порт %1").arg(entry.unit.port);
     QString text = QStringLiteral("%1  %2  %3  %4 %5  %6  %7\n")
                        .arg(entry.id)
                        .arg(entry.time.toString(Qt::ISODate), unit, entry.program, entry.version, sourceText(entry.source),
                             journalResultText(entry.result));
     const QStringList lines = entry.differenceLines();
     if (lines.isEmpty())
-        text += QStringLiteral("    (значения не изменились)\n");
+        text += CliText::tr("    (значения не изменились)\n");
     for (const QString &line : lines)
         text += QStringLiteral("    ") + line + QLatin1Char('\n');
     return printableLines(text);
@@ -94,7 +95,7 @@ int runHistory(const Options &options, Output &output, const Journal &journal)
     output.result().insert(QStringLiteral("journal"), journal.path());
     output.result().insert(QStringLiteral("entries"), array);
     if (!output.json() && shown == 0)
-        output.say(QStringLiteral("в журнале %1 нет записей%2").arg(journal.path(), options.unitGiven ? QStringLiteral(" об этом устройстве") : QString()));
+        output.say(CliText::tr("в журнале %1 нет записей%2").arg(journal.path(), options.unitGiven ? CliText::tr(" об этом устройстве") : QString()));
     return CliSuccess;
 }
 
@@ -103,7 +104,7 @@ int findRestore(const Options &options, Output &output, const Journal &journal, 
     const QString &text = options.arguments.first();
     const std::optional<qint64> id = parseCount(text, 1, std::numeric_limits<qint64>::max() / 10);
     if (!id)
-        return output.fail(CliUsage, QStringLiteral("restore: «%1» — нужен номер записи журнала (vk40rctl history)").arg(text));
+        return output.fail(CliUsage, CliText::tr("restore: «%1» — нужен номер записи журнала (vk40rctl history)").arg(text));
     output.result().insert(QStringLiteral("entry"), *id);
     const JournalReadResult read = journal.find(quint64(*id));
     for (const QString &warning : read.warnings)
@@ -111,10 +112,10 @@ int findRestore(const Options &options, Output &output, const Journal &journal, 
     if (!read.ok())
         return output.fail(CliFileError, read.error);
     if (read.entries.isEmpty())
-        return output.fail(CliUsage, QStringLiteral("в журнале %1 нет записи %2").arg(journal.path()).arg(*id));
+        return output.fail(CliUsage, CliText::tr("в журнале %1 нет записи %2").arg(journal.path()).arg(*id));
     restore = journalRestore(read.entries.first());
     if (!restore.ok())
-        return output.fail(CliUsage, restore.problems.join(QLatin1Char('\n')) + QStringLiteral("\nничего не записано"));
+        return output.fail(CliUsage, restore.problems.join(QLatin1Char('\n')) + CliText::tr("\nничего не записано"));
     return CliSuccess;
 }
 
@@ -125,7 +126,7 @@ int reserveJournal(const Options &options, Output &output, const Journal &journa
     reservation = journal.reserve();
     if (reservation.ok())
         return CliSuccess;
-    return output.fail(CliFileError, QStringLiteral("журнал записей не записать: %1\nничего не записано; "
+    return output.fail(CliFileError, CliText::tr("журнал записей не записать: %1\nничего не записано; "
                                                     "--no-journal — записать без журнала")
                                          .arg(reservation.error()));
 }

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "device/uilanguage.h"
 
 namespace {
 
@@ -19,8 +22,13 @@ void noteSignal(int signal)
 
 int main(int argc, char **argv)
 {
-    // No event loop and no QCoreApplication: the tool waits on the module's
-    // notifications and the unit's answers, nothing else.
+    // No event loop: the tool waits on the module's notifications and the
+    // unit's answers, nothing else. The application object is there for the
+    // translators: every message and --help in the locale's language.
+    // It sees only the program's name, so that it takes no argument away.
+    int applicationArgc = 1;
+    QCoreApplication application(applicationArgc, argv);
+    installTranslationsFromEnvironment();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,4 +1,5 @@
 #include "cli/options.h"
+#include "cli/clitext.h"
 
 #include <QCommandLineParser>
 #include <algorithm>
@@ -33,76 +34,102 @@ struct OptionInfo {
 
 const OptionInfo kOptions[] = {
     {OptionId::Unit, 'u', "unit", "UNIT",
-     "the unit: its serial number or USB port as `list` shows\n"
-     "them, or its place in `list` (default 1); set and apply\n"
-     "need it when several units are attached",
+     QT_TRANSLATE_NOOP("vk40rctl",
+                       "устройство: его серийный номер или USB-порт, как их\n"
+                       "показывает `list`, или место в `list` (по умолчанию 1);\n"
+                       "set и apply требуют его, когда подсоединено несколько"),
      {}},
-    {OptionId::Json, 'j', "json", nullptr, "the result as JSON on stdout (watch: one object per line)", {}},
-    {OptionId::Timeout, 0, "timeout", "MS", "transfer time-out per request (default 500)", {}},
-    {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit (default 1500)", {}},
-    {OptionId::DryRun, 'n', "dry-run", nullptr, "apply, restore: only print what would change",
+    {OptionId::Json, 'j', "json", nullptr,
+     QT_TRANSLATE_NOOP("vk40rctl", "результат в JSON на stdout (watch: по объекту в строке)"), {}},
+    {OptionId::Timeout, 0, "timeout", "MS",
+     QT_TRANSLATE_NOOP("vk40rctl", "время ожидания ответа на запрос (по умолчанию 500)"), {}},
+    {OptionId::Wait, 0, "wait", "MS",
+     QT_TRANSLATE_NOOP("vk40rctl", "сколько ждать появления устройства (по умолчанию 1500)"), {}},
+    {OptionId::DryRun, 'n', "dry-run", nullptr,
+     QT_TRANSLATE_NOOP("vk40rctl", "apply, restore: только показать, что изменится"),
      {Command::Apply, Command::Restore}},
-    {OptionId::Interval, 0, "interval", "MS", "watch: time between reads (default 500)", {Command::Watch}},
-    {OptionId::Count, 0, "count", "N", "watch: stop after N reads (default: until interrupted)", {Command::Watch}},
-    {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV (comment lines naming the\nunit and its settings, then a row per read)", {Command::Watch}},
+    {OptionId::Interval, 0, "interval", "MS",
+     QT_TRANSLATE_NOOP("vk40rctl", "watch: время между чтениями (по умолчанию 500)"), {Command::Watch}},
+    {OptionId::Count, 0, "count", "N",
+     QT_TRANSLATE_NOOP("vk40rctl", "watch: закончить после N чтений (по умолчанию: до прерывания)"),
+     {Command::Watch}},
+    {OptionId::Csv, 0, "csv", nullptr,
+     QT_TRANSLATE_NOOP("vk40rctl",
+                       "watch: журнал счетчиков в CSV (строки комментария с\n"
+                       "устройством и его настройками, затем строка на чтение)"),
+     {Command::Watch}},
     {OptionId::NoJournal, 0, "no-journal", nullptr,
-     "set, apply, restore: write even when the journal cannot\nbe written, and add no entry to it",
+     QT_TRANSLATE_NOOP("vk40rctl",
+                       "set, apply, restore: записывать, даже когда журнал\n"
+                       "записать нельзя, и не добавлять в него запись"),
      {Command::Set, Command::Apply, Command::Restore}},
     {OptionId::Since, 0, "since", "TIME",
-     "history: entries from then on (2026-12-12 or\n2026-12-12T19:00:00, local time unless an offset is given)",
+     QT_TRANSLATE_NOOP("vk40rctl",
+                       "history: записи начиная с этого времени (2026-12-12 или\n"
+                       "2026-12-12T19:00:00, местное время, если не указано смещение)"),
      {Command::History}},
-    {OptionId::Last, 0, "last", "N", "history: only the newest N entries", {Command::History}},
-    {OptionId::Help, 'h', "help", nullptr, "show this text and exit", {}},
-    {OptionId::Version, 'V', "version", nullptr, "show the version and exit", {}},
+    {OptionId::Last, 0, "last", "N", QT_TRANSLATE_NOOP("vk40rctl", "history: только N самых новых записей"),
+     {Command::History}},
+    {OptionId::Help, 'h', "help", nullptr, QT_TRANSLATE_NOOP("vk40rctl", "показать этот текст и выйти"), {}},
+    {OptionId::Version, 'V', "version", nullptr, QT_TRANSLATE_NOOP("vk40rctl", "показать версию и выйти"), {}},
 };
 
-const char kUsageHead[] =
-    "Usage: vk40rctl [OPTION]... COMMAND [ARGUMENT]...\n"
-    "Reads and writes USB CAN and Modbus units (03eb:6127) from a terminal.\n"
+const char kUsageHead[] = QT_TRANSLATE_NOOP(
+    "vk40rctl",
+    "Использование: vk40rctl [ПАРАМЕТР]... КОМАНДА [АРГУМЕНТ]...\n"
+    "Читает и записывает USB-устройства с интерфейсами CAN и Modbus (03eb:6127)\n"
+    "из терминала.\n"
     "\n"
-    "Commands:\n"
-    "  list                      the attached units, one line each\n"
-    "  show                      every setting and live counter of the unit\n"
-    "  get KEY...                some of them (keys as `show` prints them)\n"
-    "  set KEY=VALUE...          change settings: written all together, read back\n"
-    "                            and compared (lists by item: modbus.parity=нет)\n"
-    "  save FILE                 the unit's settings to a settings file (-: stdout)\n"
-    "  apply FILE [--dry-run]    write the file's settings, read back and compare;\n"
-    "                            a file naming some settings shows what changes\n"
-    "                            first; --dry-run only shows it\n"
+    "Команды:\n"
+    "  list                      подсоединенные устройства, по строке на каждое\n"
+    "  show                      все настройки и счетчики устройства\n"
+    "  get КЛЮЧ...               некоторые из них (ключи, как их печатает `show`)\n"
+    "  set КЛЮЧ=ЗНАЧЕНИЕ...      изменить настройки: записываются все вместе,\n"
+    "                            читаются обратно и сравниваются (списки по\n"
+    "                            элементу: modbus.parity=нет или none)\n"
+    "  save ФАЙЛ                 настройки устройства в файл настроек (-: stdout)\n"
+    "  apply ФАЙЛ [--dry-run]    записать настройки из файла, прочитать обратно и\n"
+    "                            сравнить; для файла с частью настроек сначала\n"
+    "                            показывает, что изменится; --dry-run только\n"
+    "                            показывает\n"
     "  watch [--interval MS] [--count N] [--csv]\n"
-    "                            the live counters, one timestamped line per read\n"
+    "                            счетчики, по строке с отметкой времени на чтение\n"
     "  history [--unit U] [--since TIME] [--last N]\n"
-    "                            the journal of writes, newest first, each changed\n"
-    "                            setting as before → after (--unit: serial number,\n"
-    "                            port or label)\n"
-    "  restore ENTRY [--dry-run] write an entry's values before back to its unit\n"
-    "                            (found by serial number), read back and compare\n"
+    "                            журнал записей, новые первыми, каждая измененная\n"
+    "                            настройка как было → стало (--unit: серийный\n"
+    "                            номер, порт или метка)\n"
+    "  restore ЗАПИСЬ [--dry-run]\n"
+    "                            записать значения, бывшие до записи журнала,\n"
+    "                            обратно в ее устройство (ищется по серийному\n"
+    "                            номеру), прочитать обратно и сравнить\n"
     "\n"
-    "Every write (set, apply, restore) adds an entry to the journal,\n"
-    "$XDG_DATA_HOME/vk40rconfig/journal.jsonl; when it cannot be written, the\n"
-    "write is refused unless --no-journal is given.\n"
+    "Каждая запись (set, apply, restore) добавляет запись в журнал,\n"
+    "$XDG_DATA_HOME/vk40rconfig/journal.jsonl; если его нельзя записать, запись\n"
+    "не делается, пока не указан --no-journal.\n"
     "\n"
-    "Options:\n";
+    "Параметры:\n");
 
-const char kUsageTail[] =
+const char kUsageTail[] = QT_TRANSLATE_NOOP(
+    "vk40rctl",
     "\n"
-    "Messages go to stderr. Exit status:\n"
-    "  0  success\n"
-    "  1  start-up failed: driver module missing, not loadable or incomplete\n"
-    "  2  usage error: unknown command, option or key, value out of range;\n"
-    "     set or apply without --unit while several units are attached\n"
-    "  3  no unit attached, no such unit, or it left\n"
-    "  4  exchange failed (time-out, transfer error) or the unit refused\n"
-    "  5  verify mismatch: the unit reads back other values than written\n"
-    "  6  file error: cannot read or write it (standard output too), or the\n"
-    "     settings file is refused\n"
-    "  7  no access: the unit is there but cannot be opened (permission, or\n"
-    "     another program holds it)\n"
-    "  130, 143  interrupted (SIGINT, SIGTERM)\n"
+    "Сообщения выводятся в stderr. Код завершения:\n"
+    "  0  успех\n"
+    "  1  запуск не удался: модуля драйвера нет, он не загружается или неполон\n"
+    "  2  ошибка вызова: неизвестная команда, параметр или ключ, значение вне\n"
+    "     диапазона; set или apply без --unit, когда подсоединено несколько\n"
+    "     устройств\n"
+    "  3  устройство не подсоединено, такого устройства нет, или оно отсоединено\n"
+    "  4  обмен не удался (время ожидания, ошибка передачи) или устройство\n"
+    "     отказало\n"
+    "  5  расхождение при проверке: устройство читает обратно не то, что записано\n"
+    "  6  ошибка файла: его нельзя прочитать или записать (и стандартный вывод),\n"
+    "     или файл настроек отвергнут\n"
+    "  7  нет доступа: устройство есть, но открыть его нельзя (права, или его\n"
+    "     держит другая программа)\n"
+    "  130, 143  прервано (SIGINT, SIGTERM)\n"
     "\n"
-    "The driver module wdapi1010.dll is looked up in LD_LIBRARY_PATH first, then\n"
-    "beside the program. See vk40rctl(1).\n";
+    "Модуль драйвера wdapi1010.dll ищется сначала в LD_LIBRARY_PATH, затем рядом с\n"
+    "программой. См. vk40rctl(1).\n");
 
 QString longForm(const OptionInfo &info)
 {
@@ -120,7 +147,7 @@ QString optionLine(const OptionInfo &info)
     QString line = QStringLiteral("  ") + names.leftJustified(kColumn - 1) + QLatin1Char(' ');
     if (names.size() >= kColumn)
         line = QStringLiteral("  ") + names + QLatin1Char('\n') + indent;
-    return line + QString::fromUtf8(info.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    return line + CliText::tr(info.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
 }
 
 QCommandLineOption parserOption(const OptionInfo &info)
@@ -151,7 +178,7 @@ QString shownName(QStringView name)
 QString parserErrorText(const QCommandLineParser &parser, const QStringList &arguments)
 {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-        return QStringLiteral("неизвестный параметр %1").arg(shownName(unknown.first()));
+        return CliText::tr("неизвестный параметр %1").arg(shownName(unknown.first()));
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == QLatin1String("--"))
@@ -164,19 +191,19 @@ QString parserErrorText(const QCommandLineParser &parser, const QStringList &arg
         if (!info)
             continue;
         if (!info->valueName && equals >= 0)
-            return QStringLiteral("%1 не принимает значения").arg(longForm(*info));
+            return CliText::tr("%1 не принимает значения").arg(longForm(*info));
         if (info->valueName && equals < 0 && i + 1 == arguments.size())
-            return QStringLiteral("%1: нужно значение").arg(longForm(*info));
+            return CliText::tr("%1: нужно значение").arg(longForm(*info));
     }
     if (!arguments.isEmpty() && arguments.last().startsWith(QLatin1Char('-')) && arguments.last().size() == 2)
         if (const OptionInfo *info = findOption(QStringView(arguments.last()).mid(1)); info && info->valueName)
-            return QStringLiteral("%1: нужно значение").arg(longForm(*info));
+            return CliText::tr("%1: нужно значение").arg(longForm(*info));
     return parser.errorText();
 }
 
 QString numberError(const OptionInfo &info, const QString &text, qint64 minimum, qint64 maximum)
 {
-    return QStringLiteral("%1: «%2» — нужно целое число от %3 до %4").arg(longForm(info), text).arg(minimum).arg(maximum);
+    return CliText::tr("%1: «%2» — нужно целое число от %3 до %4").arg(longForm(info), text).arg(minimum).arg(maximum);
 }
 
 // "2026-12-12" (from the start of that day), or a date and time, local
@@ -253,7 +280,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
         case OptionId::Since:
             options.since = parseSince(value);
             if (!options.since.isValid())
-                parsed.error = QStringLiteral("--since: «%1» — нужна дата или время ISO 8601, например 2026-12-12 "
+                parsed.error = CliText::tr("--since: «%1» — нужна дата или время ISO 8601, например 2026-12-12 "
                                               "или 2026-12-12T19:00:00").arg(value);
             break;
         case OptionId::Last: options.last = int(number(1, 1000000).value_or(0)); break;
@@ -268,7 +295,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        parsed.error = QStringLiteral("не указана команда");
+        parsed.error = CliText::tr("не указана команда");
         return parsed;
     }
     options.commandName = positional.takeFirst();
@@ -278,7 +305,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
         if (options.commandName == QLatin1String(info.name))
             command = &info;
     if (!command) {
-        parsed.error = QStringLiteral("неизвестная команда «%1»").arg(options.commandName);
+        parsed.error = CliText::tr("неизвестная команда «%1»").arg(options.commandName);
         return parsed;
     }
     options.command = command->command;
@@ -286,31 +313,31 @@ ParsedOptions parseOptions(const QStringList &arguments)
     for (const auto &[info, option] : std::as_const(known)) {
         if (!info->only.empty() && std::find(info->only.begin(), info->only.end(), options.command) == info->only.end()
             && parser.isSet(option)) {
-            parsed.error = QStringLiteral("%1 не подходит к команде %2").arg(longForm(*info), options.commandName);
+            parsed.error = CliText::tr("%1 не подходит к команде %2").arg(longForm(*info), options.commandName);
             return parsed;
         }
     }
     if (options.csv && options.json) {
-        parsed.error = QStringLiteral("--csv и --json вместе не бывают");
+        parsed.error = CliText::tr("--csv и --json вместе не бывают");
         return parsed;
     }
     const qsizetype count = options.arguments.size();
     if (command->maximumArguments == 0 && count > 0)
-        parsed.error = QStringLiteral("%1: лишний аргумент «%2»").arg(options.commandName, options.arguments.first());
+        parsed.error = CliText::tr("%1: лишний аргумент «%2»").arg(options.commandName, options.arguments.first());
     else if (command->maximumArguments == 1 && count != 1)
-        parsed.error = options.command == Command::Restore ? QStringLiteral("restore: нужен номер одной записи журнала")
-                                                           : QStringLiteral("%1: нужен один файл").arg(options.commandName);
+        parsed.error = options.command == Command::Restore ? CliText::tr("restore: нужен номер одной записи журнала")
+                                                           : CliText::tr("%1: нужен один файл").arg(options.commandName);
     else if (count < command->minimumArguments)
-        parsed.error = QStringLiteral("%1: нужен хотя бы один ключ").arg(options.commandName);
+        parsed.error = CliText::tr("%1: нужен хотя бы один ключ").arg(options.commandName);
     return parsed;
 }
 
 QString usageText()
 {
-    QString text = QString::fromUtf8(kUsageHead);
+    QString text = CliText::tr(kUsageHead);
     for (const OptionInfo &info : kOptions)
         text += optionLine(info);
-    return text + QString::fromUtf8(kUsageTail);
+    return text + CliText::tr(kUsageTail);
 }
 
 QStringList commandNames()

@@ -1,4 +1,5 @@
 #include "cli/output.h"
+#include "cli/clitext.h"
 
 #include <QJsonDocument>
 #include <QStringList>
@@ -93,7 +94,7 @@ QString Output::outputFailure() const
 {
     if (m_out.status() == QTextStream::Ok)
         return {};
-    return m_out.device() ? m_out.device()->errorString() : QStringLiteral("ошибка записи");
+    return m_out.device() ? m_out.device()->errorString() : CliText::tr("ошибка записи");
 }
 
 int Output::finish(int code, bool streamed)
@@ -108,17 +109,17 @@ int Output::finish(int code, bool streamed)
     // A stream's reader may stop reading (`watch | head`): not a failure.
     if (flush() || (streamed && readerGone()))
         return code;
-    say(QStringLiteral("стандартный вывод: не удалось записать: %1").arg(outputFailure()));
+    say(CliText::tr("стандартный вывод: не удалось записать: %1").arg(outputFailure()));
     return code == 0 ? 6 : code;
 }
 
 QString humanValue(const RegisterInfo &info, std::uint16_t value)
 {
-    QString text = info.valueText(value);
+    QString text = info.shownValueText(value);
     if (text.isEmpty())
-        return QStringLiteral("%1 (нет в списке)").arg(value);
+        return CliText::tr("%1 (нет в списке)").arg(value);
     if (!info.unit.isEmpty())
-        text += QLatin1Char(' ') + info.unit;
+        text += QLatin1Char(' ') + info.shownUnit();
     return text;
 }
 
@@ -132,8 +133,8 @@ QString rawSuffix(const RegisterInfo &info, std::uint16_t value)
 
 QString plainValue(const RegisterInfo &info, std::uint16_t value)
 {
-    const QString text = info.valueText(value);
-    return text.isEmpty() ? QStringLiteral("%1 (нет в списке)").arg(value) : text;
+    const QString text = info.shownValueText(value);
+    return text.isEmpty() ? CliText::tr("%1 (нет в списке)").arg(value) : text;
 }
 
 QJsonValue jsonSettingValue(const RegisterInfo &info, std::uint16_t value)
@@ -184,7 +185,7 @@ QString unitShownName(const UnitInfo &unit, int position)
 
 QString unitLine(const UnitInfo &unit, int position)
 {
-    QString line = QStringLiteral("устройство %1: %2, интерфейс %3").arg(position).arg(usbId(unit)).arg(unit.interfaceNumber);
+    QString line = CliText::tr("устройство %1: %2, интерфейс %3").arg(position).arg(usbId(unit)).arg(unit.interfaceNumber);
     if (unit.hasIdentity())
         line += QStringLiteral(", ") + unitShownName(unit, position);
     return line;

@@ -1,4 +1,5 @@
 #include "cli/unitselection.h"
+#include "cli/clitext.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ bool named(const UnitInfo &unit, const QString &name)
 std::optional<UnitSelector> parseUnitSelector(const QString &text, QString &error)
 {
     if (text.trimmed().isEmpty()) {
-        error = QStringLiteral("--unit: нужен номер, серийный номер или порт устройства (как в vk40rctl list)");
+        error = CliText::tr("--unit: нужен номер, серийный номер или порт устройства (как в vk40rctl list)");
         return std::nullopt;
     }
     // A place is digits only ("1.0" or " 1" may be a serial number); a signed
@@ -29,7 +30,7 @@ std::optional<UnitSelector> parseUnitSelector(const QString &text, QString &erro
         && allDigits(QStringView(text).mid(1));
     const int index = place ? text.toInt() : 0;
     if (signedNumber || (place && index < 1)) {
-        error = QStringLiteral("--unit: «%1» — места в списке считаются с 1 (vk40rctl list)").arg(text);
+        error = CliText::tr("--unit: «%1» — места в списке считаются с 1 (vk40rctl list)").arg(text);
         return std::nullopt;
     }
     return UnitSelector{index, text};
@@ -112,17 +113,17 @@ SelectedUnit selectNamedUnit(UnitList &units, UnitEvents &events, const UnitSele
         if (named(list[i], selector.name))
             matches.append(i);
     if (matches.size() > 1) {
-        selected.error = QStringLiteral("«%1» называет %2 устройства: укажите порт (vk40rctl list)")
+        selected.error = CliText::tr("«%1» называет %2 устройства: укажите порт (vk40rctl list)")
                              .arg(selector.name)
                              .arg(matches.size());
         return selected;
     }
     const int at = matches.isEmpty() ? selector.index - 1 : matches.first();
-    const QString shown = selector.index >= 1 ? selector.name : QStringLiteral("«%1»").arg(selector.name);
+    const QString shown = selector.index >= 1 ? selector.name : CliText::tr("«%1»", "a unit named by the user").arg(selector.name);
     if (at < 0 || at >= list.size()) {
         selected.error = list.isEmpty()
-            ? QStringLiteral("устройство не подсоединено")
-            : QStringLiteral("устройства %1 нет: подсоединено %2").arg(shown).arg(list.size());
+            ? CliText::tr("устройство не подсоединено")
+            : CliText::tr("устройства %1 нет: подсоединено %2").arg(shown).arg(list.size());
         return selected;
     }
     selected.info = list[at];
@@ -143,8 +144,8 @@ SelectedUnit selectUnit(UnitList &units, UnitEvents &events, const UnitSelector 
     const QList<UnitInfo> list = units.units();
     if (selector.index > list.size()) {
         selected.error = attached == 0 || list.isEmpty()
-            ? QStringLiteral("устройство не подсоединено")
-            : QStringLiteral("устройства %1 нет: подсоединено %2").arg(selector.index).arg(list.size());
+            ? CliText::tr("устройство не подсоединено")
+            : CliText::tr("устройства %1 нет: подсоединено %2").arg(selector.index).arg(list.size());
         return selected;
     }
     const UnitInfo &info = list.at(selector.index - 1);

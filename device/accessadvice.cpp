@@ -7,6 +7,11 @@
 
 namespace {
 
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct AccessAdviceText {
+    Q_DECLARE_TR_FUNCTIONS(AccessAdvice)
+};
+
 const QString kReload = QStringLiteral("sudo udevadm control --reload-rules && sudo udevadm trigger");
 
 // The path a shell takes as one word.
@@ -37,26 +42,26 @@ AccessAdvice accessAdvice(const UnopenedUnit &unit, const DriverLibrary &library
     AccessAdvice advice;
     switch (unit.status) {
     case wdapi::kStatusAccessDenied:
-        advice.problem = QStringLiteral("Нет доступа к устройству%1%2").arg(name, node);
-        advice.brief = QStringLiteral("Нет доступа к устройству%1").arg(name);
-        advice.fix = QStringLiteral("Разрешите доступ правилом udev:\n%1\n%2")
+        advice.problem = AccessAdviceText::tr("Нет доступа к устройству%1%2").arg(name, node);
+        advice.brief = AccessAdviceText::tr("Нет доступа к устройству%1").arg(name);
+        advice.fix = AccessAdviceText::tr("Разрешите доступ правилом udev:\n%1\n%2")
                          .arg(ruleCommand,
                               audience == AdviceFor::Window
-                                  ? QStringLiteral("Устройство откроется само, подсоединять его заново не нужно.")
-                                  : QStringLiteral("Затем повторите команду; подсоединять устройство заново не нужно."));
+                                  ? AccessAdviceText::tr("Устройство откроется само, подсоединять его заново не нужно.")
+                                  : AccessAdviceText::tr("Затем повторите команду; подсоединять устройство заново не нужно."));
         break;
     case wdapi::kStatusBusy:
-        advice.problem = QStringLiteral("Устройство%1 занято другой программой").arg(name);
+        advice.problem = AccessAdviceText::tr("Устройство%1 занято другой программой").arg(name);
         advice.brief = advice.problem;
-        advice.fix = QStringLiteral("Закройте программу, которая с ним работает "
+        advice.fix = AccessAdviceText::tr("Закройте программу, которая с ним работает "
                                     "(другое окно VK-40RConfig или vk40rctl).");
         break;
     default:
-        advice.problem = QStringLiteral("Устройство%1 не открыто: %2 (0x%3)")
+        advice.problem = AccessAdviceText::tr("Устройство%1 не открыто: %2 (0x%3)")
                              .arg(name, library.statusText(unit.status))
                              .arg(unit.status, 8, 16, QLatin1Char('0'));
-        advice.brief = QStringLiteral("Устройство%1 не открыто").arg(name);
-        advice.fix = QStringLiteral("Отсоедините устройство и подсоедините снова.");
+        advice.brief = AccessAdviceText::tr("Устройство%1 не открыто").arg(name);
+        advice.fix = AccessAdviceText::tr("Отсоедините устройство и подсоедините снова.");
         break;
     }
     return advice;

@@ -10,7 +10,14 @@
 
 #include "device/controlcharacters.h"
 
+#include <QCoreApplication>
+
 namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct DriverLibraryText {
+    Q_DECLARE_TR_FUNCTIONS(DriverLibrary)
+};
 
 // The program's own RUNPATH (or its older RPATH), as linked.
 QByteArray programRunPath()
@@ -105,14 +112,14 @@ QStringList driverLibraryFolders(const QByteArray &libraryPath, const QByteArray
 QString BindResult::failureText() const
 {
     if (outcome == Outcome::EntryPointMissing)
-        return QStringLiteral("Не найден %1 в wdapi1010.dll").arg(missingEntryPoint);
+        return DriverLibraryText::tr("Не найден %1 в wdapi1010.dll").arg(missingEntryPoint);
     // The loader words its reason in the locale's language, ending in the
     // system's own text for the error.
     const QString noSuchFile = QString::fromLocal8Bit(std::strerror(ENOENT));
     if (loaderError.isEmpty() || loaderError.contains(noSuchFile) || loaderError.contains(QLatin1String("No such file")))
-        return QStringLiteral("Не найден wdapi1010.dll");
+        return DriverLibraryText::tr("Не найден wdapi1010.dll");
     // The file is there but the loader refused it: say why.
-    return QStringLiteral("Не удалось загрузить wdapi1010.dll:\n%1").arg(escapeControlCharacters(loaderError));
+    return DriverLibraryText::tr("Не удалось загрузить wdapi1010.dll:\n%1").arg(escapeControlCharacters(loaderError));
 }
 
 BindResult bindDriverLibrary(DriverLibrary &library, const char *fileName)

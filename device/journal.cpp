@@ -23,7 +23,14 @@
 #include <unistd.h>
 #include <utility>
 
+#include <QCoreApplication>
+
 namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct JournalText {
+    Q_DECLARE_TR_FUNCTIONS(Journal)
+};
 
 constexpr int kLockWaitSeconds = 10;
 constexpr qint64 kTailChunk = 64 * 1024;
@@ -101,14 +108,14 @@ QString makeFolder(const QString &folder)
             continue;
         const QByteArray part = path.left(end);
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return problemText(folder, QStringLiteral("не удалось создать папку журнала"), errno);
+            return problemText(folder, JournalText::tr("не удалось создать папку журнала"), errno);
     }
     return {};
 }
 
 QString notRegularText(const QString &path)
 {
-    return QStringLiteral("%1: это не обычный файл, журнал туда не пишется").arg(path);
+    return JournalText::tr("%1: это не обычный файл, журнал туда не пишется").arg(path);
 }
 
 // Opens a file that must be a regular one: a FIFO, a socket or a device is
@@ -128,13 +135,13 @@ FileHandle openRegularFile(const QString &path, int flags, QString *error, int *
         if (openErrno)
             *openErrno = failure;
         const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-        *error = problemText(path, writing ? QStringLiteral("журнал не открывается для записи")
-                                           : QStringLiteral("журнал не открывается"),
+        *error = problemText(path, writing ? JournalText::tr("журнал не открывается для записи")
+                                           : JournalText::tr("журнал не открывается"),
                              failure);
         return {};
     }
     if (::fstat(file.get(), &status) != 0) {
-        *error = problemText(path, QStringLiteral("журнал не открывается"), errno);
+        *error = problemText(path, JournalText::tr("журнал не открывается"), errno);
         return {};
     }
     if (!S_ISREG(status.st_mode)) {
@@ -162,11 +169,11 @@ FileHandle lockJournal(const QString &journalPath, int operation, QString *error
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK) {
-            *error = problemText(lockPath, QStringLiteral("журнал не удалось заблокировать"), errno);
+            *error = problemText(lockPath, JournalText::tr("журнал не удалось заблокировать"), errno);
             return {};
         }
         if (deadline.hasExpired()) {
-            *error = QStringLiteral("%1: журнал занят другой программой дольше %2 с").arg(journalPath).arg(kLockWaitSeconds);
+            *error = JournalText::tr("%1: журнал занят другой программой дольше %2 с").arg(journalPath).arg(kLockWaitSeconds);
             return {};
         }
         QThread::msleep(pauseMs);
@@ -318,14 +325,14 @@ public:
     {
         const QJsonValue value = m_object.value(QLatin1String(key));
         if (value.isUndefined() && required)
-            fail(QStringLiteral("нет поля «%1»").arg(name(key)));
+            fail(JournalText::tr("нет поля «%1»").arg(name(key)));
         return value;
     }
     QString string(const char *key, bool required = true)
     {
         const QJsonValue found = value(key, required);
         if (!found.isUndefined() && !found.isString())
-            fail(QStringLiteral("поле «%1» — не текст").arg(name(key)));
+            fail(JournalText::tr("поле «%1» — не текст").arg(name(key)));
         return found.toString();
     }
     qint64 positive(const char *key)
@@ -333,14 +340,14 @@ public:
         const QJsonValue found = value(key, true);
         const qint64 number = found.toInteger(0);
         if (!found.isUndefined() && number <= 0)
-            fail(QStringLiteral("поле «%1» — не целое число больше нуля").arg(name(key)));
+            fail(JournalText::tr("поле «%1» — не целое число больше нуля").arg(name(key)));
         return number;
     }
     QJsonObject object(const char *key)
     {
         const QJsonValue found = value(key, true);
         if (!found.isUndefined() && !found.isObject())
-            fail(QStringLiteral("поле «%1» — не объект").arg(name(key)));
+            fail(JournalText::tr("поле «%1» — не объект").arg(name(key)));
         return found.toObject();
     }
     QStringList strings(const char *key)
@@ -355,7 +362,7 @@ public:
             list << item.toString();
         }
         if (!allTexts)
-            fail(QStringLiteral("поле «%1» — не список текстов").arg(name(key)));
+            fail(JournalText::tr("поле «%1» — не список текстов").arg(name(key)));
         return list;
     }
     void fail(const QString &problem)
@@ -472,7 +479,10 @@ JournalSource JournalSource::restoreOf(quint64 entryId)
 
 QString JournalChange::differenceText() const
 {
-    return before.value_or(QStringLiteral("?")) + QStringLiteral(" → ") + after;
+    // The journal holds list items as the register map's source texts.
+    const RegisterInfo *info = findRegister(QStringView(key));
+    auto shown = [info](const QString &text) { return info ? info->shownItemText(text) : text; };
+    return (before ? shown(*before) : QStringLiteral("?")) + QStringLiteral(" → ") + shown(after);
 }
 
 JournalResult JournalResult::refused(int exceptionCode, const QString &reason, const QStringList &writtenKeys)
@@ -531,17 +541,17 @@ JournalRestore journalRestore(const JournalEntry &entry)
     JournalRestore restore;
     restore.entryId = entry.id;
     restore.unit = entry.unit;
-    const QString prefix = QStringLiteral("запись %1: ").arg(entry.id);
+    const QString prefix = JournalText::tr("запись %1: ").arg(entry.id);
     if (entry.unit.serial.isEmpty())
-        restore.problems << prefix + QStringLiteral("у устройства нет серийного номера, по нему его не найти");
+        restore.problems << prefix + JournalText::tr("у устройства нет серийного номера, по нему его не найти");
     if (entry.changes.isEmpty())
-        restore.problems << prefix + QStringLiteral("в ней нет значений");
+        restore.problems << prefix + JournalText::tr("в ней нет значений");
     for (const JournalChange &change : entry.changes) {
         const RegisterInfo *info = findRegister(change.key);
         if (!info || !info->writable) {
-            restore.problems << prefix + QStringLiteral("«%1» — не записываемый параметр").arg(change.key);
+            restore.problems << prefix + JournalText::tr("«%1» — не записываемый параметр").arg(change.key);
         } else if (!change.before) {
-            restore.problems << prefix + QStringLiteral("«%1»: значение до записи не было прочитано").arg(info->caption);
+            restore.problems << prefix + JournalText::tr("«%1»: значение до записи не было прочитано").arg(info->shownCaption());
         } else {
             const ParsedValue parsed = parseSettingText(*info, *change.before);
             if (parsed.value)
@@ -608,11 +618,11 @@ std::optional<JournalEntry> parseJournalLine(QByteArrayView line, QString *error
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("не JSON: %1 (знак %2)").arg(parseError.errorString()).arg(parseError.offset + 1);
+        *error = JournalText::tr("не JSON: %1 (знак %2)").arg(parseError.errorString()).arg(parseError.offset + 1);
         return std::nullopt;
     }
     if (!document.isObject()) {
-        *error = QStringLiteral("не объект JSON");
+        *error = JournalText::tr("не объект JSON");
         return std::nullopt;
     }
     JournalEntry entry;
@@ -621,7 +631,7 @@ std::optional<JournalEntry> parseJournalLine(QByteArrayView line, QString *error
     const QString time = top.string("time");
     entry.time = QDateTime::fromString(time, Qt::ISODate);
     if (!time.isEmpty() && !entry.time.isValid())
-        top.fail(QStringLiteral("поле «time» — не время ISO 8601"));
+        top.fail(JournalText::tr("поле «time» — не время ISO 8601"));
 
     ObjectReader unit(top.object("unit"), QStringLiteral("unit."), error);
     entry.unit = {unit.string("serial"), unit.string("port"), unit.string("label", false)};
@@ -639,16 +649,16 @@ std::optional<JournalEntry> parseJournalLine(QByteArrayView line, QString *error
     } else if (sourceKind == QLatin1String("restore")) {
         entry.source = JournalSource::restoreOf(quint64(source.positive("entry")));
     } else {
-        source.fail(QStringLiteral("неизвестный вид источника «%1»").arg(sourceKind));
+        source.fail(JournalText::tr("неизвестный вид источника «%1»").arg(sourceKind));
     }
     entry.runId = top.string("run", false);
 
     const QJsonValue changes = top.value("changes", true);
     if (!changes.isUndefined() && !changes.isArray())
-        top.fail(QStringLiteral("поле «changes» — не список"));
+        top.fail(JournalText::tr("поле «changes» — не список"));
     for (const QJsonValue &item : changes.toArray()) {
         if (!item.isObject()) {
-            top.fail(QStringLiteral("в «changes» не объект"));
+            top.fail(JournalText::tr("в «changes» не объект"));
             break;
         }
         ObjectReader reader(item.toObject(), QStringLiteral("changes."), error);
@@ -657,7 +667,7 @@ std::optional<JournalEntry> parseJournalLine(QByteArrayView line, QString *error
         if (before.isString())
             change.before = before.toString();
         else if (!before.isNull() && !before.isUndefined())
-            reader.fail(QStringLiteral("поле «changes.before» — не текст и не null"));
+            reader.fail(JournalText::tr("поле «changes.before» — не текст и не null"));
         entry.changes << change;
     }
 
@@ -675,7 +685,7 @@ std::optional<JournalEntry> parseJournalLine(QByteArrayView line, QString *error
     } else if (resultKind == QLatin1String("left")) {
         entry.result.kind = JournalResult::Kind::Left;
     } else {
-        result.fail(QStringLiteral("неизвестный итог «%1»").arg(resultKind));
+        result.fail(JournalText::tr("неизвестный итог «%1»").arg(resultKind));
     }
 
     if (!error->isEmpty())
@@ -702,7 +712,7 @@ JournalSettings JournalSettings::fromEnvironment()
         if (const auto size = parseSize(text))
             settings.maxBytes = *size;
         else
-            settings.warning = QStringLiteral("%1=«%2»: нужен размер вида 10M, 512K или число байт; "
+            settings.warning = JournalText::tr("%1=«%2»: нужен размер вида 10M, 512K или число байт; "
                                               "журнал ограничен 10M")
                                    .arg(QLatin1String(kMaxSizeVariable), text);
     }
@@ -762,7 +772,7 @@ namespace {
 
 QString noPathText()
 {
-    return QStringLiteral("журналу негде быть: не заданы ни XDG_DATA_HOME, ни HOME");
+    return JournalText::tr("журналу негде быть: не заданы ни XDG_DATA_HOME, ни HOME");
 }
 
 // An unnamed file in the folder holding kReservedBytes of the disk; it goes
@@ -785,7 +795,7 @@ FileHandle reserveSpace(const QString &folder, const QString &journalPath, QStri
         while (failure == EINTR);
     }
     if (failure) {
-        *error = problemText(journalPath, QStringLiteral("нет места для записи в журнал"), failure);
+        *error = problemText(journalPath, JournalText::tr("нет места для записи в журнал"), failure);
         return {};
     }
     return space;
@@ -835,7 +845,7 @@ JournalAppendResult Journal::append(JournalEntry entry, JournalReservation reser
     struct stat status {};
     Tail tail;
     if (::fstat(file.get(), &status) != 0 || !readTail(file.get(), status.st_size, &tail)) {
-        result.error = problemText(path, QStringLiteral("журнал не читается"), errno);
+        result.error = problemText(path, JournalText::tr("журнал не читается"), errno);
         return result;
     }
     const qint64 size = status.st_size;
@@ -846,12 +856,12 @@ JournalAppendResult Journal::append(JournalEntry entry, JournalReservation reser
         const Rotation rotation = rotate(path, file.get(), line, m_settings.maxBytes);
         if (rotation.written) {
             if (!rotation.problem.isEmpty())
-                result.warnings << QStringLiteral("%1: после замены журнала папка не сохранена на диск: %2")
+                result.warnings << JournalText::tr("%1: после замены журнала папка не сохранена на диск: %2")
                                        .arg(path, rotation.problem);
             result.id = entry.id;
             return result;
         }
-        result.warnings << QStringLiteral("%1: старые записи не удалось убрать (%2); запись добавлена, "
+        result.warnings << JournalText::tr("%1: старые записи не удалось убрать (%2); запись добавлена, "
                                           "журнал больше заданного размера")
                                .arg(path, rotation.problem);
     }
@@ -862,12 +872,12 @@ JournalAppendResult Journal::append(JournalEntry entry, JournalReservation reser
         // Nothing of a failed entry stays: a part of it would be a torn line.
         if (::ftruncate(file.get(), size) == 0)
             ::fsync(file.get());
-        result.error = problemText(path, QStringLiteral("не удалось записать в журнал"), failure);
+        result.error = problemText(path, JournalText::tr("не удалось записать в журнал"), failure);
         return result;
     }
     // The entry is in the file either way; only the new file's name may not be on disk yet.
     if (size == 0 && !syncFolder(folderOf(path)))
-        result.warnings << problemText(path, QStringLiteral("папка нового журнала не сохранена на диск"), errno);
+        result.warnings << problemText(path, JournalText::tr("папка нового журнала не сохранена на диск"), errno);
     result.id = entry.id;
     return result;
 }
@@ -898,7 +908,7 @@ JournalReadResult Journal::read(const JournalQuery &query) const
     }
     QByteArray data;
     if (!readFrom(file.get(), 0, &data)) {
-        result.error = problemText(path, QStringLiteral("журнал не читается"), errno);
+        result.error = problemText(path, JournalText::tr("журнал не читается"), errno);
         return result;
     }
 
@@ -917,8 +927,8 @@ JournalReadResult Journal::read(const JournalQuery &query) const
         const std::optional<JournalEntry> entry = parseJournalLine(line, &problem);
         if (!entry) {
             if (torn)
-                problem = QStringLiteral("строка оборвана");
-            result.warnings << QStringLiteral("%1, строка %2: запись повреждена, пропущена (%3)")
+                problem = JournalText::tr("строка оборвана");
+            result.warnings << JournalText::tr("%1, строка %2: запись повреждена, пропущена (%3)")
                                    .arg(path).arg(lineNumber).arg(problem);
             continue;
         }

@@ -1,5 +1,7 @@
 #include "device/modbuscodec.h"
 
+#include <QCoreApplication>
+
 namespace modbus {
 namespace {
 
@@ -105,13 +107,13 @@ QString exceptionText(std::uint8_t code)
 {
     const char *meaning = nullptr;
     switch (code) {
-    case 1: meaning = "недопустимая функция"; break;
-    case 2: meaning = "недопустимый адрес"; break;
-    case 3: meaning = "недопустимое значение"; break;
-    case 4: meaning = "сбой устройства"; break;
-    case 6: meaning = "устройство занято"; break;
+    case 1: meaning = QT_TRANSLATE_NOOP("Modbus", "недопустимая функция"); break;
+    case 2: meaning = QT_TRANSLATE_NOOP("Modbus", "недопустимый адрес"); break;
+    case 3: meaning = QT_TRANSLATE_NOOP("Modbus", "недопустимое значение"); break;
+    case 4: meaning = QT_TRANSLATE_NOOP("Modbus", "сбой устройства"); break;
+    case 6: meaning = QT_TRANSLATE_NOOP("Modbus", "устройство занято"); break;
     }
-    return meaning ? QStringLiteral("%1 (%2)").arg(code).arg(QString::fromUtf8(meaning))
+    return meaning ? QStringLiteral("%1 (%2)").arg(code).arg(QCoreApplication::translate("Modbus", meaning))
                    : QString::number(code);
 }
 

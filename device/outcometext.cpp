@@ -5,11 +5,18 @@
 #include "device/registermap.h"
 #include "device/unitworkflow.h"
 
+#include <QCoreApplication>
+
 namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct OutcomeText {
+    Q_DECLARE_TR_FUNCTIONS(OutcomeText)
+};
 
 QString settingName(const RegisterInfo &info, SettingNaming naming)
 {
-    return naming == SettingNaming::Key ? info.key : QStringLiteral("«%1»").arg(info.caption);
+    return naming == SettingNaming::Key ? info.key : OutcomeText::tr("«%1»", "a setting's caption").arg(info.shownCaption());
 }
 
 // The settings a step of the write carried; none for the apply command.
@@ -50,7 +57,17 @@ QString settingValueText(std::uint16_t reg, std::uint16_t value)
     if (!info)
         return QString::number(value);
     const QString text = info->valueText(value);
+    // As files hold it (the counter log's header): not translated.
     return text.isEmpty() ? QStringLiteral("%1 (нет в списке)").arg(value) : text;
+}
+
+QString shownSettingValueText(std::uint16_t reg, std::uint16_t value)
+{
+    const RegisterInfo *info = findRegister(reg);
+    if (!info)
+        return QString::number(value);
+    const QString text = info->shownValueText(value);
+    return text.isEmpty() ? OutcomeText::tr("%1 (нет в списке)").arg(value) : text;
 }
 
 QString exchangeFailureText(const DriverLibrary &library, const ExchangeFailure &failure)
@@ -58,13 +75,13 @@ QString exchangeFailureText(const DriverLibrary &library, const ExchangeFailure 
     switch (failure.kind) {
     case ExchangeFailure::Kind::Transfer:
         return QStringLiteral("%1\n%2 (0x%3)")
-            .arg(failure.timedOut() ? QStringLiteral("Вышло время ожидания") : QStringLiteral("Неизвестная ошибка"),
+            .arg(failure.timedOut() ? OutcomeText::tr("Вышло время ожидания") : OutcomeText::tr("Неизвестная ошибка"),
                  library.statusText(failure.status))
             .arg(failure.status, 8, 16, QLatin1Char('0'));
     case ExchangeFailure::Kind::Refused:
-        return QStringLiteral("Устройство отклонило запрос: код %1").arg(modbus::exceptionText(failure.exceptionCode));
+        return OutcomeText::tr("Устройство отклонило запрос: код %1").arg(modbus::exceptionText(failure.exceptionCode));
     case ExchangeFailure::Kind::BadAnswer:
-        return QStringLiteral("Ответ устройства не соответствует запросу");
+        return OutcomeText::tr("Ответ устройства не соответствует запросу");
     case ExchangeFailure::Kind::InvalidValues:
         return failure.problems.join(QLatin1Char('\n'));
     case ExchangeFailure::Kind::None:
@@ -77,7 +94,7 @@ QString exchangeFailureText(const DriverLibrary &library, const ExchangeFailure 
 
 QString pollFailureStatusText(const ExchangeFailure &failure)
 {
-    return failure.timedOut() ? QStringLiteral("Устройство не отвечает") : QStringLiteral("Ошибка обмена с устройством");
+    return failure.timedOut() ? OutcomeText::tr("Устройство не отвечает") : OutcomeText::tr("Ошибка обмена с устройством");
 }
 
 ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &library, const QString &unitName,
@@ -87,7 +104,7 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
     const ApplyResult::Outcome outcome = result.outcome();
     if (outcome == ApplyResult::Outcome::Applied)
         return message;
-    const QString unitLine = unitName.isEmpty() ? QString() : QStringLiteral("Устройство: %1.").arg(unitName);
+    const QString unitLine = unitName.isEmpty() ? QString() : OutcomeText::tr("Устройство: %1.").arg(unitName);
     QStringList lines;
 
     if (!result.before.ok() || result.write.failure.kind == ExchangeFailure::Kind::InvalidValues) {
@@ -95,16 +112,16 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
         const ExchangeFailure &failure = result.before.ok() ? result.write.failure : result.before.failure;
         if (failure.kind == ExchangeFailure::Kind::InvalidValues) {
             message.kind = ApplyMessage::Kind::Invalid;
-            lines << QStringLiteral("Настройки не записаны:") << failure.problems;
+            lines << OutcomeText::tr("Настройки не записаны:") << failure.problems;
         } else if (failure.kind == ExchangeFailure::Kind::NoUnit || failure.kind == ExchangeFailure::Kind::Dropped) {
             message.kind = ApplyMessage::Kind::Interrupted;
             lines << (failure.kind == ExchangeFailure::Kind::NoUnit
-                          ? QStringLiteral("Устройство отсоединено: настройки не записаны.")
-                          : QStringLiteral("Запись прервана: настройки не записаны."));
+                          ? OutcomeText::tr("Устройство отсоединено: настройки не записаны.")
+                          : OutcomeText::tr("Запись прервана: настройки не записаны."));
         } else {
             message.kind = failure.kind == ExchangeFailure::Kind::Refused ? ApplyMessage::Kind::Refused
                                                                            : ApplyMessage::Kind::Failed;
-            lines << exchangeFailureText(library, failure) << QStringLiteral("Настройки не записаны: их чтение не удалось.");
+            lines << exchangeFailureText(library, failure) << OutcomeText::tr("Настройки не записаны: их чтение не удалось.");
         }
     } else if (!result.write.ok()) {
         const ExchangeFailure &failure = result.write.failure;
@@ -119,9 +136,9 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
         switch (failure.kind) {
         case ExchangeFailure::Kind::Refused:
             message.kind = ApplyMessage::Kind::Refused;
-            lines << (atCommand ? QStringLiteral("Устройство не приняло команду применения настроек: код %1.")
+            lines << (atCommand ? OutcomeText::tr("Устройство не приняло команду применения настроек: код %1.")
                                       .arg(modbus::exceptionText(failure.exceptionCode))
-                                : QStringLiteral("Устройство отклонило настройки %1: код %2.")
+                                : OutcomeText::tr("Устройство отклонило настройки %1: код %2.")
                                       .arg(settingNames(failedStep, naming), modbus::exceptionText(failure.exceptionCode)));
             notWritten = failedStep + later;
             break;
@@ -129,45 +146,45 @@ ApplyMessage applyMessage(const ApplyResult &result, const DriverLibrary &librar
         case ExchangeFailure::Kind::Dropped:
             message.kind = ApplyMessage::Kind::Interrupted;
             lines << (failure.kind == ExchangeFailure::Kind::NoUnit
-                          ? QStringLiteral("Устройство отсоединено во время записи настроек.")
-                          : QStringLiteral("Запись настроек прервана."));
+                          ? OutcomeText::tr("Устройство отсоединено во время записи настроек.")
+                          : OutcomeText::tr("Запись настроек прервана."));
             notWritten = failedStep + later;
             break;
         default:
             message.kind = failure.unitLeft ? ApplyMessage::Kind::Interrupted : ApplyMessage::Kind::Failed;
-            lines << (failure.unitLeft ? QStringLiteral("Устройство отсоединено во время записи настроек.")
+            lines << (failure.unitLeft ? OutcomeText::tr("Устройство отсоединено во время записи настроек.")
                                        : exchangeFailureText(library, failure))
-                  << (atCommand ? QStringLiteral("Не подтверждена команда применения настроек.")
-                                : QStringLiteral("Не подтверждена запись настроек %1.").arg(settingNames(failedStep, naming)));
+                  << (atCommand ? OutcomeText::tr("Не подтверждена команда применения настроек.")
+                                : OutcomeText::tr("Не подтверждена запись настроек %1.").arg(settingNames(failedStep, naming)));
             break;
         }
         const QList<std::uint16_t> written = result.writtenSettings();
         if (!written.isEmpty())
-            lines << QStringLiteral("Записаны: %1.").arg(settingNames(written, naming));
+            lines << OutcomeText::tr("Записаны: %1.").arg(settingNames(written, naming));
         if (!notWritten.isEmpty())
-            lines << QStringLiteral("Не записаны: %1.").arg(settingNames(notWritten, naming));
+            lines << OutcomeText::tr("Не записаны: %1.").arg(settingNames(notWritten, naming));
         if (!atCommand)
-            lines << QStringLiteral("Команда применения настроек не отправлена: устройство работает с прежними настройками.");
+            lines << OutcomeText::tr("Команда применения настроек не отправлена: устройство работает с прежними настройками.");
     } else if (!result.readBack.ok()) {
         message.kind = result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit
                 || result.readBack.failure.kind == ExchangeFailure::Kind::Dropped || result.readBack.failure.unitLeft
             ? ApplyMessage::Kind::Interrupted
             : ApplyMessage::Kind::Failed;
-        lines << QStringLiteral("Настройки записаны и применены, но проверочное чтение не удалось:");
+        lines << OutcomeText::tr("Настройки записаны и применены, но проверочное чтение не удалось:");
         if (result.readBack.failure.kind == ExchangeFailure::Kind::NoUnit || result.readBack.failure.unitLeft)
-            lines << QStringLiteral("Устройство отсоединено.");
+            lines << OutcomeText::tr("Устройство отсоединено.");
         else if (result.readBack.failure.kind == ExchangeFailure::Kind::Dropped)
-            lines << QStringLiteral("Чтение прервано.");
+            lines << OutcomeText::tr("Чтение прервано.");
         else
             lines << exchangeFailureText(library, result.readBack.failure);
     } else {
         message.kind = ApplyMessage::Kind::NotTaken;
-        lines << QStringLiteral("Устройство не приняло настройки:");
+        lines << OutcomeText::tr("Устройство не приняло настройки:");
         for (const SettingMismatch &m : result.mismatches) {
             const RegisterInfo *info = findRegister(m.reg);
-            lines << QStringLiteral("%1: записано %2, в устройстве осталось %3")
+            lines << OutcomeText::tr("%1: записано %2, в устройстве осталось %3")
                          .arg(info ? settingName(*info, naming) : QString::number(m.reg),
-                              settingValueText(m.reg, m.written), settingValueText(m.reg, m.kept));
+                              shownSettingValueText(m.reg, m.written), shownSettingValueText(m.reg, m.kept));
         }
     }
     if (!unitLine.isEmpty())

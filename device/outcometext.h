@@ -21,6 +21,8 @@ QString settingNames(const RegisterRange &range, SettingNaming naming = SettingN
 // A setting's value as the user reads it: the item text of a list, the
 // number otherwise; "7 (нет в списке)" for a list value that is no item.
 QString settingValueText(std::uint16_t reg, std::uint16_t value);
+// The same in the language installed, for messages.
+QString shownSettingValueText(std::uint16_t reg, std::uint16_t value);
 
 // A failed exchange, as the window's box says it: for a transfer the fixed
 // first line ("Вышло время ожидания", "Неизвестная ошибка") and what the

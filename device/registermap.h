@@ -28,7 +28,8 @@ struct RegisterInfo {
     std::uint16_t minimum = 0;
     std::uint16_t maximum = 0xFFFF;
     QString unit;     // unit of measure, empty when none
-    QString caption;  // how the window names it
+    QString caption;  // how the window names it, in Russian (the source text)
+    const char *captionDisambiguation = nullptr;  // for its translation
     QStringList items; // list texts, for the two list kinds
     // The same items in English, where the texts are words: typed values are
     // taken in either language, whatever the locale.
@@ -45,6 +46,15 @@ struct RegisterInfo {
     QString rangeText() const;
     // The value as a person reads it: the item text for lists, the number otherwise.
     QString valueText(std::uint16_t value) const;
+    // Caption, unit, value and range as shown to a person, in the language
+    // installed (docs/translations.md); the members above stay Russian, as
+    // files, JSON and logs hold them.
+    QString shownCaption() const;
+    QString shownUnit() const;
+    QString shownValueText(std::uint16_t value) const;
+    // A value's text as valueText() gave it (a file or the journal holds it), as shown.
+    QString shownItemText(const QString &text) const;
+    QString shownRangeText() const;
 };
 
 // Every register the tool knows, settings first, in the window's order.

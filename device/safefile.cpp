@@ -8,6 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
+namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct SafeFileText {
+    Q_DECLARE_TR_FUNCTIONS(SafeFile)
+};
+
+} // namespace
+
 namespace safefile {
 namespace {
 
@@ -32,27 +43,27 @@ QString systemReason(int error)
 QString kindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("папка");
+        return SafeFileText::tr("папка");
     if (S_ISFIFO(mode))
-        return QStringLiteral("именованный канал");
+        return SafeFileText::tr("именованный канал");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("устройство");
+        return SafeFileText::tr("устройство");
     if (S_ISSOCK(mode))
-        return QStringLiteral("сокет");
-    return QStringLiteral("особый файл");
+        return SafeFileText::tr("сокет");
+    return SafeFileText::tr("особый файл");
 }
 
 QString notRegularReason(mode_t mode)
 {
-    return QStringLiteral("не обычный файл (%1)").arg(kindOf(mode));
+    return SafeFileText::tr("не обычный файл (%1)").arg(kindOf(mode));
 }
 
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 kMiB = 1 << 20;
     if (bytes >= kMiB && bytes % kMiB == 0)
-        return QStringLiteral("%1 МиБ").arg(bytes / kMiB);
-    return QStringLiteral("%1 байт").arg(bytes);
+        return SafeFileText::tr("%1 МиБ").arg(bytes / kMiB);
+    return SafeFileText::tr("%1 байт").arg(bytes);
 }
 
 // The file a path names: a symbolic link is followed, so that replacing the
@@ -115,7 +126,7 @@ ReadResult readRegularFile(const QString &path, qint64 limit)
         return refuse(ReadResult::Outcome::Failed, systemReason(errno));
     if (!S_ISREG(info.st_mode))
         return refuse(ReadResult::Outcome::NotRegular, notRegularReason(info.st_mode));
-    const QString tooLarge = QStringLiteral("файл больше %1").arg(sizeText(limit));
+    const QString tooLarge = SafeFileText::tr("файл больше %1").arg(sizeText(limit));
     if (info.st_size > limit)
         return refuse(ReadResult::Outcome::TooLarge, tooLarge);
 

@@ -10,6 +10,17 @@
 #include "device/controlcharacters.h"
 #include "device/safefile.h"
 
+#include <QCoreApplication>
+
+namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct SettingsFileText {
+    Q_DECLARE_TR_FUNCTIONS(SettingsFile)
+};
+
+} // namespace
+
 namespace settingsfile {
 namespace {
 
@@ -38,14 +49,14 @@ QString typeName(const QJsonValue &value, const QByteArray &numberText = {})
     case QJsonValue::Null: return QStringLiteral("null");
     case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double:
-        return QStringLiteral("число %1")
+        return SettingsFileText::tr("число %1")
             .arg(numberText.isEmpty() ? QString::number(value.toDouble()) : shownNumber(numberText));
-    case QJsonValue::String: return QStringLiteral("строка %1").arg(shownText(quoted(value.toString())));
-    case QJsonValue::Array: return QStringLiteral("массив");
-    case QJsonValue::Object: return QStringLiteral("объект");
+    case QJsonValue::String: return SettingsFileText::tr("строка %1").arg(shownText(quoted(value.toString())));
+    case QJsonValue::Array: return SettingsFileText::tr("массив");
+    case QJsonValue::Object: return SettingsFileText::tr("объект");
     case QJsonValue::Undefined: break;
     }
-    return QStringLiteral("ничего");
+    return SettingsFileText::tr("ничего");
 }
 
 // Line and column of a byte offset, for the parser's complaint.
@@ -61,7 +72,7 @@ QString position(const QByteArray &text, int offset)
             ++column;
         }
     }
-    return QStringLiteral("строка %1, столбец %2").arg(line).arg(column);
+    return SettingsFileText::tr("строка %1, столбец %2").arg(line).arg(column);
 }
 
 // Four hexadecimal digits and nothing else ("+3eb" and " 3eb" are not ids).
@@ -205,7 +216,7 @@ TextFacts scanText(const QByteArray &text)
                 level.expectingKey = false;
                 if (facts.repeatedKey.isEmpty() && level.keys.contains(level.key))
                     facts.repeatedKey =
-                        QStringLiteral("ключ «%1» повторяется (%2)").arg(shownText(level.key), position(text, int(i)));
+                        SettingsFileText::tr("ключ «%1» повторяется (%2)").arg(shownText(level.key), position(text, int(i)));
                 level.keys.insert(level.key);
             }
             i = end;
@@ -227,23 +238,23 @@ TextFacts scanText(const QByteArray &text)
 QString settingValue(const RegisterInfo &info, const QJsonValue &value, const QByteArray &numberText,
                      std::uint16_t &out)
 {
-    const QString key = QStringLiteral("«%1»").arg(info.key);
+    const QString key = SettingsFileText::tr("«%1»", "a setting's key").arg(info.key);
     if (info.isList()) {
         if (!value.isString())
-            return QStringLiteral("%1: нужен текст пункта списка (%2) в кавычках, а не %3")
+            return SettingsFileText::tr("%1: нужен текст пункта списка (%2) в кавычках, а не %3")
                 .arg(key, info.rangeText(), typeName(value, numberText));
         const int index = info.items.indexOf(value.toString());
         if (index < 0)
-            return QStringLiteral("%1: «%2» нет в списке (%3)").arg(key, shownText(value.toString()), info.rangeText());
+            return SettingsFileText::tr("%1: «%2» нет в списке (%3)").arg(key, shownText(value.toString()), info.rangeText());
         out = info.itemValue(index);
         return {};
     }
     const std::optional<qint64> number = value.isDouble() ? wholeNumber(numberText) : std::nullopt;
     if (!number)
-        return QStringLiteral("%1: нужно целое число (%2), а не %3")
+        return SettingsFileText::tr("%1: нужно целое число (%2), а не %3")
             .arg(key, info.rangeText(), typeName(value, numberText));
     if (*number < info.minimum || *number > info.maximum)
-        return QStringLiteral("%1: %2 вне диапазона %3").arg(key, shownNumber(numberText), info.rangeText());
+        return SettingsFileText::tr("%1: %2 вне диапазона %3").arg(key, shownNumber(numberText), info.rangeText());
     out = static_cast<std::uint16_t>(*number);
     return {};
 }
@@ -286,10 +297,10 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("испорченный JSON (%1): %2")
+        return fail(SettingsFileText::tr("испорченный JSON (%1): %2")
                         .arg(position(text, parseError.offset), parseError.errorString()));
     if (!document.isObject())
-        return fail(QStringLiteral("не файл настроек: нужен объект JSON"));
+        return fail(SettingsFileText::tr("не файл настроек: нужен объект JSON"));
     const TextFacts facts = scanText(text);
     if (!facts.repeatedKey.isEmpty())
         return fail(facts.repeatedKey);
@@ -301,40 +312,40 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
     const QJsonObject root = document.object();
 
     if (root.value(QLatin1String("format")).toString() != QLatin1String(kFormatName))
-        return fail(QStringLiteral("не файл настроек: нет \"format\": \"%1\"").arg(QLatin1String(kFormatName)));
+        return fail(SettingsFileText::tr("не файл настроек: нет \"format\": \"%1\"").arg(QLatin1String(kFormatName)));
 
     const QJsonValue version = root.value(QLatin1String("format_version"));
     const QByteArray versionText = numberText({QStringLiteral("format_version")}, version);
     const std::optional<qint64> versionNumber = version.isDouble() ? wholeNumber(versionText) : std::nullopt;
     if (!versionNumber || *versionNumber < 1)
-        return fail(QStringLiteral("\"format_version\": нужно целое число от 1, а не %1").arg(typeName(version, versionText)));
+        return fail(SettingsFileText::tr("\"format_version\": нужно целое число от 1, а не %1").arg(typeName(version, versionText)));
     if (*versionNumber > kFormatVersion)
-        return fail(QStringLiteral("формат версии %1 новее, чем понимает эта программа (%2): обновите программу")
+        return fail(SettingsFileText::tr("формат версии %1 новее, чем понимает эта программа (%2): обновите программу")
                         .arg(shownNumber(versionText))
                         .arg(kFormatVersion));
     result.contents.formatVersion = static_cast<int>(*versionNumber);
 
     const QJsonValue device = root.value(QLatin1String("device"));
     if (!device.isObject())
-        return fail(QStringLiteral("\"device\": нужен объект с \"vendor_id\" и \"product_id\", а не %1")
+        return fail(SettingsFileText::tr("\"device\": нужен объект с \"vendor_id\" и \"product_id\", а не %1")
                         .arg(typeName(device)));
     const QJsonValue vendorValue = device.toObject().value(QLatin1String("vendor_id"));
     const QJsonValue productValue = device.toObject().value(QLatin1String("product_id"));
     const std::optional<std::uint16_t> vendor = hexId(vendorValue);
     const std::optional<std::uint16_t> product = hexId(productValue);
     if (!vendor || !product)
-        return fail(QStringLiteral("\"device\": \"vendor_id\" и \"product_id\" — четыре шестнадцатеричные цифры в "
+        return fail(SettingsFileText::tr("\"device\": \"vendor_id\" и \"product_id\" — четыре шестнадцатеричные цифры в "
                                    "кавычках, а не %1 и %2")
                         .arg(typeName(vendorValue, numberText({QStringLiteral("device"), QStringLiteral("vendor_id")}, vendorValue)),
                              typeName(productValue, numberText({QStringLiteral("device"), QStringLiteral("product_id")}, productValue))));
     if (*vendor != kVendorId || *product != kProductId)
-        return fail(QStringLiteral("файл для другого устройства (%1:%2), а не для %3:%4")
+        return fail(SettingsFileText::tr("файл для другого устройства (%1:%2), а не для %3:%4")
                         .arg(hex4(*vendor), hex4(*product), hex4(kVendorId), hex4(kProductId)));
 
     for (const char *name : {"written_at", "writer"}) {
         const QJsonValue value = root.value(QLatin1String(name));
         if (!value.isUndefined() && !value.isString())
-            return fail(QStringLiteral("\"%1\": нужна строка, а не %2")
+            return fail(SettingsFileText::tr("\"%1\": нужна строка, а не %2")
                             .arg(QLatin1String(name), typeName(value, numberText({QLatin1String(name)}, value))));
     }
     result.contents.writtenAt = root.value(QLatin1String("written_at")).toString();
@@ -342,7 +353,7 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
 
     const QJsonValue settings = root.value(QLatin1String("settings"));
     if (!settings.isObject())
-        return fail(QStringLiteral("\"settings\": нужен объект «ключ: значение», а не %1").arg(typeName(settings)));
+        return fail(SettingsFileText::tr("\"settings\": нужен объект «ключ: значение», а не %1").arg(typeName(settings)));
 
     // Every problem with a setting at once, so the user fixes the file in one
     // go; past the first few only their number, so a huge file makes no huge message.
@@ -356,11 +367,11 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const RegisterInfo *info = findRegister(it.key());
         if (!info) {
-            problem(QStringLiteral("неизвестный ключ «%1»").arg(shownText(it.key())));
+            problem(SettingsFileText::tr("неизвестный ключ «%1»").arg(shownText(it.key())));
             continue;
         }
         if (!info->writable) {
-            problem(QStringLiteral("«%1» только читается с устройства и в файле настроек не задаётся").arg(it.key()));
+            problem(SettingsFileText::tr("«%1» только читается с устройства и в файле настроек не задаётся").arg(it.key()));
             continue;
         }
         std::uint16_t value = 0;
@@ -372,7 +383,7 @@ ReadResult parse(const QByteArray &text, const QString &fileName)
             problem(settingProblem);
     }
     if (problemCount > kProblemsListed)
-        problems << QStringLiteral("%1: …и ещё проблем: %2").arg(shownName).arg(problemCount - kProblemsListed);
+        problems << SettingsFileText::tr("%1: …и ещё проблем: %2").arg(shownName).arg(problemCount - kProblemsListed);
     if (!problems.isEmpty()) {
         result.error = problems.join(QLatin1Char('\n'));
         result.contents = {};
@@ -391,9 +402,9 @@ ReadResult readFile(const QString &path)
     ReadResult result;
     const QString shownPath = escapeControlCharacters(path);
     if (file.outcome == safefile::ReadResult::Outcome::TooLarge)
-        result.error = QStringLiteral("%1: не файл настроек: %2").arg(shownPath, file.reason);
+        result.error = SettingsFileText::tr("%1: не файл настроек: %2").arg(shownPath, file.reason);
     else
-        result.error = QStringLiteral("%1: не удалось прочитать файл: %2").arg(shownPath, file.reason);
+        result.error = SettingsFileText::tr("%1: не удалось прочитать файл: %2").arg(shownPath, file.reason);
     return result;
 }
 
@@ -402,7 +413,7 @@ QString writeFile(const QString &path, const QByteArray &text)
     const QString reason = safefile::replaceFile(path, text);
     if (reason.isEmpty())
         return {};
-    return QStringLiteral("%1: не удалось записать файл: %2").arg(escapeControlCharacters(path), reason);
+    return SettingsFileText::tr("%1: не удалось записать файл: %2").arg(escapeControlCharacters(path), reason);
 }
 
 } // namespace settingsfile

@@ -16,7 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct UnitLabelsText {
+    Q_DECLARE_TR_FUNCTIONS(UnitLabels)
+};
 
 constexpr char kFormatName[] = "vk40r-unit-labels";
 constexpr int kFormatVersion = 1;
@@ -35,9 +42,9 @@ bool hasControlCharacters(const QString &text)
 QString serialProblem(const QString &serial)
 {
     if (serial.isEmpty())
-        return QStringLiteral("у устройства нет серийного номера, а подпись хранится по нему");
+        return UnitLabelsText::tr("у устройства нет серийного номера, а подпись хранится по нему");
     if (serial.size() > kMaxSerialLength || hasControlCharacters(serial))
-        return QStringLiteral("«%1» не серийный номер").arg(serial);
+        return UnitLabelsText::tr("«%1» не серийный номер").arg(serial);
     return {};
 }
 
@@ -55,7 +62,7 @@ bool readSmallFile(const QString &path, QByteArray &bytes, bool &missing, QStrin
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        error = QStringLiteral("не обычный файл");
+        error = UnitLabelsText::tr("не обычный файл");
         return false;
     }
     QFile file;
@@ -66,7 +73,7 @@ bool readSmallFile(const QString &path, QByteArray &bytes, bool &missing, QStrin
     }
     bytes = file.read(kMaxFileSize + 1);
     if (bytes.size() > kMaxFileSize) {
-        error = QStringLiteral("больше %1 байт").arg(kMaxFileSize);
+        error = UnitLabelsText::tr("больше %1 байт").arg(kMaxFileSize);
         return false;
     }
     if (file.error() != QFileDevice::NoError) {
@@ -82,31 +89,31 @@ QString parseLabels(const QByteArray &text, QMap<QString, QString> &labels)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return QStringLiteral("испорченный JSON (байт %1): %2").arg(parseError.offset).arg(parseError.errorString());
+        return UnitLabelsText::tr("испорченный JSON (байт %1): %2").arg(parseError.offset).arg(parseError.errorString());
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(QLatin1String("format")).toString() != QLatin1String(kFormatName))
-        return QStringLiteral("не файл подписей: нет \"format\": \"%1\"").arg(QLatin1String(kFormatName));
+        return UnitLabelsText::tr("не файл подписей: нет \"format\": \"%1\"").arg(QLatin1String(kFormatName));
     const QJsonValue version = root.value(QLatin1String("format_version"));
     if (!version.isDouble() || version.toDouble() != double(version.toInt()) || version.toInt() < 1)
-        return QStringLiteral("\"format_version\": нужно целое число от 1");
+        return UnitLabelsText::tr("\"format_version\": нужно целое число от 1");
     if (version.toInt() > kFormatVersion)
-        return QStringLiteral("формат версии %1 новее, чем понимает эта программа (%2): обновите программу")
+        return UnitLabelsText::tr("формат версии %1 новее, чем понимает эта программа (%2): обновите программу")
             .arg(version.toInt())
             .arg(kFormatVersion);
     const QJsonValue entries = root.value(QLatin1String("labels"));
     if (!entries.isObject())
-        return QStringLiteral("\"labels\": нужен объект «серийный номер: подпись»");
+        return UnitLabelsText::tr("\"labels\": нужен объект «серийный номер: подпись»");
     UnitLabels checked(QString{});
     const QJsonObject object = entries.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
-            return QStringLiteral("подпись устройства %1: нужна строка").arg(it.key());
+            return UnitLabelsText::tr("подпись устройства %1: нужна строка").arg(it.key());
         const QString label = it.value().toString();
         if (UnitLabels::normalized(label).isEmpty())
-            return QStringLiteral("подпись устройства %1 пуста").arg(it.key());
+            return UnitLabelsText::tr("подпись устройства %1 пуста").arg(it.key());
         QString problem;
         if (!checked.setLabel(it.key(), label, &problem))
-            return QStringLiteral("подпись устройства %1: %2").arg(it.key(), problem);
+            return UnitLabelsText::tr("подпись устройства %1: %2").arg(it.key(), problem);
     }
     labels = checked.labels();
     return {};
@@ -134,7 +141,7 @@ bool UnitLabels::load(QString *error)
     if (!readSmallFile(m_path, text, missing, problem)) {
         if (missing)
             return true;
-        m_unreadable = QStringLiteral("%1: не удалось прочитать файл: %2").arg(m_path, problem);
+        m_unreadable = UnitLabelsText::tr("%1: не удалось прочитать файл: %2").arg(m_path, problem);
     } else if (const QString fault = parseLabels(text, m_labels); !fault.isEmpty()) {
         m_unreadable = QStringLiteral("%1: %2").arg(m_path, fault);
     }
@@ -153,7 +160,7 @@ bool UnitLabels::save(QString *error) const
         return false;
     };
     if (!m_unreadable.isEmpty())
-        return fail(m_unreadable + QStringLiteral("; файл не перезаписан, исправьте или удалите его"));
+        return fail(m_unreadable + UnitLabelsText::tr("; файл не перезаписан, исправьте или удалите его"));
     QJsonObject entries;
     for (auto it = m_labels.begin(); it != m_labels.end(); ++it)
         entries.insert(it.key(), it.value());
@@ -163,7 +170,7 @@ bool UnitLabels::save(QString *error) const
                                 .toJson(QJsonDocument::Indented);
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("%1: не удалось создать папку").arg(folder));
+        return fail(UnitLabelsText::tr("%1: не удалось создать папку").arg(folder));
     if (const QString problem = settingsfile::writeFile(m_path, text); !problem.isEmpty())
         return fail(problem);
     return true;
@@ -181,7 +188,7 @@ bool UnitLabels::setLabel(const QString &serial, const QString &label, QString *
     if (problem.isEmpty() && !text.isEmpty())
         problem = labelProblem(text);
     if (const QString owner = serialForLabel(text); problem.isEmpty() && !owner.isEmpty() && owner != serial)
-        problem = QStringLiteral("подпись «%1» уже у устройства %2").arg(text, owner);
+        problem = UnitLabelsText::tr("подпись «%1» уже у устройства %2").arg(text, owner);
     if (!problem.isEmpty()) {
         if (error)
             *error = problem;
@@ -214,14 +221,14 @@ QString UnitLabels::normalized(const QString &label)
 QString UnitLabels::labelProblem(const QString &label)
 {
     if (label.size() > kMaxLabelLength)
-        return QStringLiteral("подпись длиннее %1 знаков").arg(kMaxLabelLength);
+        return UnitLabelsText::tr("подпись длиннее %1 знаков").arg(kMaxLabelLength);
     if (hasControlCharacters(label))
-        return QStringLiteral("в подписи управляющие символы");
+        return UnitLabelsText::tr("в подписи управляющие символы");
     const bool looksLikePlaceOrPort = std::all_of(label.begin(), label.end(), [](QChar c) {
         return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
     });
     if (looksLikePlaceOrPort)
-        return QStringLiteral("подпись «%1» из одних цифр, «-» и «.»: её не отличить от номера или порта устройства")
+        return UnitLabelsText::tr("подпись «%1» из одних цифр, «-» и «.»: её не отличить от номера или порта устройства")
             .arg(label);
     return {};
 }

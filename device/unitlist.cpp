@@ -7,7 +7,14 @@
 
 #include "device/controlcharacters.h"
 
+#include <QCoreApplication>
+
 namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct UnitListText {
+    Q_DECLARE_TR_FUNCTIONS(UnitList)
+};
 
 constexpr std::uint16_t kVendorId = 0x03EB;
 constexpr std::uint16_t kProductId = 0x6127;
@@ -55,17 +62,17 @@ private:
 QString unitName(const UnitInfo &unit, int position)
 {
     if (!unit.hasIdentity())
-        return QStringLiteral("устройство %1").arg(position);
-    const QString serial = unit.serial.isEmpty() ? QStringLiteral("без серийного номера") : unit.serial;
-    return unit.busPath.isEmpty() ? serial : QStringLiteral("%1, порт %2").arg(serial, unit.busPath);
+        return UnitListText::tr("устройство %1").arg(position);
+    const QString serial = unit.serial.isEmpty() ? UnitListText::tr("без серийного номера") : unit.serial;
+    return unit.busPath.isEmpty() ? serial : UnitListText::tr("%1, порт %2").arg(serial, unit.busPath);
 }
 
 QString unitIdentityText(const UnitInfo &unit)
 {
     if (!unit.hasIdentity())
         return {};
-    return QStringLiteral("Серийный номер: %1\nПорт USB: %2")
-        .arg(unit.serial.isEmpty() ? QStringLiteral("нет") : unit.serial,
+    return UnitListText::tr("Серийный номер: %1\nПорт USB: %2")
+        .arg(unit.serial.isEmpty() ? UnitListText::tr("нет") : unit.serial,
              unit.busPath.isEmpty() ? QStringLiteral("?") : unit.busPath);
 }
 
@@ -290,7 +297,7 @@ std::int32_t UnitList::attach(void *device, const void *description)
 
     auto *record = new (std::nothrow) Record;
     if (!record) {
-        emit attachFailed(QStringLiteral("Присоединение устройства: ошибка выделения памяти"));
+        emit attachFailed(UnitListText::tr("Присоединение устройства: ошибка выделения памяти"));
         return 0;
     }
     record->handle = device;
@@ -369,7 +376,7 @@ void UnitList::selectActiveUnit()
 {
     std::lock_guard announcing(m_announceMutex);
     quint64 activeId = 0;
-    QString status = QStringLiteral("Устройство не подсоединено");
+    QString status = UnitListText::tr("Устройство не подсоединено");
     if (m_count != 0) {
         ModuleMutexLocker lock(m_library, m_mutex);
         if (m_count != 0) {

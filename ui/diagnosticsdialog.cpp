@@ -341,12 +341,12 @@ QVariant ExchangeTableModel::data(const QModelIndex &index, int role) const
     } else if (role == Qt::ToolTipRole && (index.column() == Request || index.column() == Answer)) {
         return cellText(entry, index.column());  // the whole of a long one
     } else if (role == Qt::ToolTipRole && index.column() == Time) {
-        return QStringLiteral("%1, устройство %2")
+        return tr("%1, устройство %2")
             .arg(entry.firstTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
             .arg(record.unitId);
     } else if (role == Qt::ToolTipRole && (index.column() == Repeats || index.column() == Duration) && entry.count > 1) {
         // The duration shown is the latest one's.
-        return QStringLiteral("%1 раз с %2 по %3, %4–%5 мкс")
+        return tr("%1 раз с %2 по %3, %4–%5 мкс")
             .arg(entry.count)
             .arg(entry.firstTime.toString(QStringLiteral("hh:mm:ss.zzz")),
                  record.time.toString(QStringLiteral("hh:mm:ss.zzz")))
@@ -362,17 +362,17 @@ QVariant ExchangeTableModel::headerData(int section, Qt::Orientation orientation
         return {};
     switch (section) {
     case Time:
-        return QStringLiteral("Время");
+        return tr("Время");
     case Request:
-        return QStringLiteral("Запрос");
+        return tr("Запрос");
     case Answer:
-        return QStringLiteral("Ответ");
+        return tr("Ответ");
     case Duration:
-        return QStringLiteral("мкс");
+        return tr("мкс");
     case Outcome:
-        return QStringLiteral("Итог");
+        return tr("Итог");
     case Repeats:
-        return QStringLiteral("Повторы");
+        return tr("Повторы");
     default:
         return {};
     }
@@ -460,7 +460,7 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
       m_tabs(new QTabWidget), m_trend(new TrendView), m_errors(new QPlainTextEdit)
 {
     setObjectName(QStringLiteral("diagnosticsDialog"));
-    setWindowTitle(QStringLiteral("Диагностика обмена"));
+    setWindowTitle(tr("Диагностика обмена"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -491,10 +491,10 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     // Wide enough for the longest answer the tool asks for (twelve registers).
     m_table->setColumnWidth(ExchangeTableModel::Answer, metrics.horizontalAdvance(QStringLiteral("00 ")) * 27);
 
-    auto *copyButton = new QPushButton(QStringLiteral("Копировать"));
-    auto *saveButton = new QPushButton(QStringLiteral("Сохранить…"));
-    auto *clearButton = new QPushButton(QStringLiteral("Очистить"));
-    auto *reportButton = new QPushButton(QStringLiteral("Отчёт для поддержки…"));
+    auto *copyButton = new QPushButton(tr("Копировать"));
+    auto *saveButton = new QPushButton(tr("Сохранить…"));
+    auto *clearButton = new QPushButton(tr("Очистить"));
+    auto *reportButton = new QPushButton(tr("Отчёт для поддержки…"));
     copyButton->setObjectName(QStringLiteral("copyButton"));
     saveButton->setObjectName(QStringLiteral("saveButton"));
     clearButton->setObjectName(QStringLiteral("clearButton"));
@@ -522,9 +522,9 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     m_errors->setMaximumBlockCount(kErrorLogCapacity);
     m_trend->setObjectName(QStringLiteral("trendView"));
 
-    m_tabs->addTab(exchangePage, QStringLiteral("Обмен"));
-    m_tabs->addTab(m_trend, QStringLiteral("Счётчики"));
-    m_tabs->addTab(m_errors, QStringLiteral("Ошибки"));
+    m_tabs->addTab(exchangePage, tr("Обмен"));
+    m_tabs->addTab(m_trend, tr("Счётчики"));
+    m_tabs->addTab(m_errors, tr("Ошибки"));
     connect(m_tabs, &QTabWidget::currentChanged, this, &DiagnosticsDialog::refresh);
 
     auto *layout = new QVBoxLayout(this);
@@ -594,17 +594,17 @@ bool DiagnosticsDialog::saveExchanges(const QString &fileName)
     const QString reason = safefile::replaceFile(fileName, exchangesText(m_model->entries()).toUtf8());
     if (reason.isEmpty())
         return true;
-    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
+    showMessage(tr("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 
 void DiagnosticsDialog::chooseFileAndSave()
 {
     const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Сохранить обмен"),
+        this, tr("Сохранить обмен"),
         QDir::home().filePath(QStringLiteral("vk40r-exchanges-%1.txt")
                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")))),
-        QStringLiteral("Текст (*.txt);;Все файлы (*)"));
+        tr("Текст (*.txt);;Все файлы (*)"));
     if (!fileName.isEmpty())
         saveExchanges(fileName);
 }

@@ -56,7 +56,7 @@ QString settingFieldProblem(const RegisterInfo &info, const QWidget *control)
         if (index >= 0 && index < info.items.size())
             return {};
         return QCoreApplication::translate("MainWindow", "«%1»: не выбрано значение (%2)")
-            .arg(info.caption, info.rangeText());
+            .arg(info.shownCaption(), info.shownRangeText());
     }
     if (auto *edit = qobject_cast<const QLineEdit *>(control))
         return parseSettingText(info, edit->text()).error;

@@ -34,7 +34,7 @@
 
 namespace {
 
-const QString kUsbErrorCaption = QStringLiteral("Ошибка USB:");
+const char *const kUsbErrorCaption = QT_TRANSLATE_NOOP("MainWindow", "Ошибка USB:");
 
 // A list that drops down as soon as the user types into it.
 class DropDownOnTyping : public QObject {
@@ -267,15 +267,15 @@ void MainWindow::bindControls()
     // by a label full of leader dots.
     for (const RegisterInfo &info : registerMap()) {
         if (info.kind == RegisterKind::PacketCountHigh)
-            m_ui->packetCountEdit->setAccessibleName(info.caption);
+            m_ui->packetCountEdit->setAccessibleName(info.shownCaption());
         else if (info.kind == RegisterKind::ExchangeStatus)
-            m_ui->exchangeStatusValue->setAccessibleName(info.caption);
+            m_ui->exchangeStatusValue->setAccessibleName(info.shownCaption());
     }
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         const RegisterInfo *info = findRegister(it.key());
         if (!info)
             continue;
-        it.value()->setAccessibleName(info->caption);
+        it.value()->setAccessibleName(info->shownCaption());
         if (info->kind == RegisterKind::Counter)
             setRepaintedAlone(static_cast<QLineEdit *>(it.value()), livePainter);
         if (!info->isSetting())
@@ -322,10 +322,10 @@ void MainWindow::start()
     m_started = true;
     clearControls();
     updateApplyButton(false);
-    setStatusText(QStringLiteral("Устройство не подключено"));
+    setStatusText(tr("Устройство не подключено"));
     if (m_units.start() == UnitList::StartOutcome::DriverInitFailed) {
         const wdapi::Status status = m_units.initStatus();
-        showMessage(QStringLiteral("Невозможно инициализировать USB драйвер\n%1 (0x%2)")
+        showMessage(tr("Невозможно инициализировать USB драйвер\n%1 (0x%2)")
                         .arg(m_library.statusText(status))
                         .arg(status, 8, 16, QLatin1Char('0')));
     }
@@ -335,8 +335,8 @@ void MainWindow::start()
         const bool byName = info.kind == RegisterKind::ExchangeStatus || info.kind == RegisterKind::PacketCountHigh
             || info.kind == RegisterKind::PacketCountLow;
         if (!byName && !controlForRegister(info.number))
-            showCaptionedMessage(QStringLiteral("Элемент с тэгом %1 не найден.").arg(info.number),
-                                 QStringLiteral("Предупреждение"));
+            showCaptionedMessage(tr("Элемент с тэгом %1 не найден.").arg(info.number),
+                                 tr("Предупреждение"));
     }
 }
 
@@ -480,15 +480,15 @@ void MainWindow::applySettings()
     if (isApplying())
         return;
     if (!m_workflow) {
-        showMessage(QStringLiteral("Устройство не подключено"));
+        showMessage(tr("Устройство не подключено"));
         return;
     }
     QStringList problems;
     const RegisterValues values = settingsFromControls(problems);
     if (!problems.isEmpty()) {
         QWidget *firstInvalid = markInvalidFields();
-        showCaptionedMessage(QStringLiteral("Настройки не записаны:\n") + problems.join(QLatin1Char('\n')),
-                             QStringLiteral("Предупреждение"));
+        showCaptionedMessage(tr("Настройки не записаны:\n") + problems.join(QLatin1Char('\n')),
+                             tr("Предупреждение"));
         // Back to where it needs mending: its tab, the field, its text selected.
         if (firstInvalid) {
             for (int i = 0; i < m_ui->tabs->count(); ++i)
@@ -778,10 +778,10 @@ void MainWindow::reportApply(const ApplyResult &result, bool onShownUnit)
             if (units[i].id == result.unitId)
                 unit = unitName(units[i], i + 1);
         if (unit.isEmpty())
-            unit = QStringLiteral("отсоединённое устройство");
+            unit = tr("отсоединённое устройство");
     }
     const ApplyMessage message = applyMessage(result, m_library, unit);
-    const QString tail = QStringLiteral("\nЗапись не завершена: окно покажет то, что хранит устройство.");
+    const QString tail = tr("\nЗапись не завершена: окно покажет то, что хранит устройство.");
     switch (message.kind) {
     case ApplyMessage::Kind::None:
         break;
@@ -789,14 +789,14 @@ void MainWindow::reportApply(const ApplyResult &result, bool onShownUnit)
         showCaptionedMessage(message.text + tail, kApplicationTitle, true);
         break;
     case ApplyMessage::Kind::Failed:
-        showCaptionedMessage(message.text + (result.write.ok() ? QString() : tail), kUsbErrorCaption);
+        showCaptionedMessage(message.text + (result.write.ok() ? QString() : tail), tr(kUsbErrorCaption));
         break;
     case ApplyMessage::Kind::NotTaken:
     case ApplyMessage::Kind::Interrupted:
         showCaptionedMessage(message.text, kApplicationTitle, true);
         break;
     case ApplyMessage::Kind::Invalid:
-        showCaptionedMessage(message.text, QStringLiteral("Предупреждение"));
+        showCaptionedMessage(message.text, tr("Предупреждение"));
         break;
     }
 }
@@ -858,7 +858,7 @@ void MainWindow::reportPollFailure(const OperationResult &result)
     if (m_failureReported)
         return;
     m_failureReported = true;
-    showCaptionedMessage(exchangeFailureText(m_library, failure), kUsbErrorCaption);
+    showCaptionedMessage(exchangeFailureText(m_library, failure), tr(kUsbErrorCaption));
 }
 
 void MainWindow::unitAnswersAgain()

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kFilter = QStringLiteral("Файлы настроек (*.json);;Все файлы (*)");
+const char *const kFilter = QT_TRANSLATE_NOOP("SettingsFileActions", "Файлы настроек (*.json);;Все файлы (*)");
 
 // The one local file a drag carries, or nothing.
 QString droppedFile(const QMimeData *data)
@@ -31,10 +31,10 @@ SettingsFileActions::SettingsFileActions(MainWindow &window)
     : QObject(&window), m_window(window), m_folder(QDir::homePath())
 {
     setObjectName(QStringLiteral("settingsFileActions"));
-    m_save = new QAction(QStringLiteral("Сохранить настройки…"), &window);
+    m_save = new QAction(tr("Сохранить настройки…"), &window);
     m_save->setObjectName(QStringLiteral("saveSettingsAction"));
     m_save->setShortcut(QKeySequence::Save);
-    m_load = new QAction(QStringLiteral("Загрузить настройки…"), &window);
+    m_load = new QAction(tr("Загрузить настройки…"), &window);
     m_load->setObjectName(QStringLiteral("loadSettingsAction"));
     m_load->setShortcut(QKeySequence::Open);
     connect(m_save, &QAction::triggered, this, &SettingsFileActions::chooseFileAndSave);
@@ -51,21 +51,21 @@ SettingsFileActions::SettingsFileActions(MainWindow &window)
 bool SettingsFileActions::saveTo(const QString &path)
 {
     if (!m_window.units().activeUnit()) {
-        showMessage(QStringLiteral("Устройство не подключено"));
+        showMessage(tr("Устройство не подключено"));
         return false;
     }
     QStringList problems;
     const RegisterValues values = m_window.settingsFromControls(problems);
     if (!problems.isEmpty()) {
-        showCaptionedMessage(QStringLiteral("Настройки не сохранены:\n") + problems.join(QLatin1Char('\n')),
-                             QStringLiteral("Предупреждение"));
+        showCaptionedMessage(tr("Настройки не сохранены:\n") + problems.join(QLatin1Char('\n')),
+                             tr("Предупреждение"));
         return false;
     }
     const QString writer = QStringLiteral("vk40rconfig " VK_VERSION);
     const QString error =
         settingsfile::writeFile(path, settingsfile::format(values, QDateTime::currentDateTimeUtc(), writer));
     if (!error.isEmpty()) {
-        showCaptionedMessage(error, QStringLiteral("Сохранение настроек"), true);
+        showCaptionedMessage(error, tr("Сохранение настроек"), true);
         return false;
     }
     return true;
@@ -74,7 +74,7 @@ bool SettingsFileActions::saveTo(const QString &path)
 bool SettingsFileActions::loadFrom(const QString &path)
 {
     if (!m_window.units().activeUnit()) {
-        showMessage(QStringLiteral("Устройство не подключено"));
+        showMessage(tr("Устройство не подключено"));
         return false;
     }
     const settingsfile::ReadResult file = settingsfile::readFile(path);
@@ -85,7 +85,7 @@ bool SettingsFileActions::loadFrom(const QString &path)
     // Settings the file leaves out keep what the window shows, so the unit's
     // own values must be there first.
     if (!m_window.unitSettingsShown()) {
-        showMessage(QStringLiteral("Настройки устройства ещё не прочитаны: загрузите файл, когда они появятся в окне."));
+        showMessage(tr("Настройки устройства ещё не прочитаны: загрузите файл, когда они появятся в окне."));
         return false;
     }
     m_window.showLoadedSettings(file.contents.values, JournalSource::file(QFileInfo(path).fileName(), file.bytes));
@@ -114,12 +114,12 @@ void SettingsFileActions::loadOnceUnitRead(const QString &path)
 
 void SettingsFileActions::reportNotLoaded(const QString &error)
 {
-    showCaptionedMessage(error + QStringLiteral("\nНастройки не загружены."), QStringLiteral("Загрузка настроек"), true);
+    showCaptionedMessage(error + tr("\nНастройки не загружены."), tr("Загрузка настроек"), true);
 }
 
 void SettingsFileActions::chooseFileAndSave()
 {
-    QFileDialog dialog(&m_window, QStringLiteral("Сохранить настройки"), m_folder, kFilter);
+    QFileDialog dialog(&m_window, tr("Сохранить настройки"), m_folder, tr(kFilter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("json"));
     // The double extension types it as a settings file on the desktop.
@@ -134,7 +134,7 @@ void SettingsFileActions::chooseFileAndSave()
 void SettingsFileActions::chooseFileAndLoad()
 {
     const QString path =
-        QFileDialog::getOpenFileName(&m_window, QStringLiteral("Загрузить настройки"), m_folder, kFilter);
+        QFileDialog::getOpenFileName(&m_window, tr("Загрузить настройки"), m_folder, tr(kFilter));
     if (path.isEmpty())
         return;
     m_folder = QFileInfo(path).absolutePath();

@@ -8,7 +8,7 @@
 TrendView::TrendView(QWidget *parent) : QWidget(parent)
 {
     for (const LiveColumn &column : liveColumns())
-        m_captions << column.caption;
+        m_captions << findRegister(column.reg)->shownCaption();
     setMinimumSize(360, 240);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -46,7 +46,7 @@ void TrendView::paintEvent(QPaintEvent *)
         const double x = xOf(endMs - minute * 60000LL);
         painter.drawLine(QPointF(x, plotArea.top()), QPointF(x, plotArea.bottom()));
         painter.setPen(pal.color(QPalette::Text));
-        const QString mark = minute ? QStringLiteral("−%1 мин").arg(minute) : QStringLiteral("сейчас");
+        const QString mark = minute ? tr("−%1 мин").arg(minute) : tr("сейчас");
         const int w = fontMetrics().horizontalAdvance(mark);
         painter.drawText(QPointF(qBound<double>(plotArea.left(), x - w / 2.0, plotArea.right() - w),
                                  plotArea.bottom() + axis - 3),

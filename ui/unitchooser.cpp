@@ -15,13 +15,13 @@
 
 namespace {
 
-const QString kNoUnit = QStringLiteral("Устройство не подключено");
+const char *const kNoUnit = QT_TRANSLATE_NOOP("UnitChooser", "Устройство не подключено");
 
 } // namespace
 
 UnitChooser::UnitChooser(MainWindow &window)
     : QObject(&window), m_window(window), m_units(window.units()), m_strip(window.statusStrip()),
-      m_menu(new QMenu(QStringLiteral("Устройство"), &window)), m_accessTimer(new QTimer(this))
+      m_menu(new QMenu(tr("Устройство"), &window)), m_accessTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("unitChooser"));
     m_menu->setObjectName(QStringLiteral("unitMenu"));
@@ -90,7 +90,7 @@ void UnitChooser::fillMenu()
     }
     const QList<UnopenedUnit> unopened = m_units.unopenedUnits();
     if (units.isEmpty() && unopened.isEmpty())
-        m_menu->addAction(QStringLiteral("Устройство не подсоединено"))->setEnabled(false);
+        m_menu->addAction(tr("Устройство не подсоединено"))->setEnabled(false);
     if (!unopened.isEmpty()) {
         if (!units.isEmpty())
             m_menu->addSeparator();
@@ -142,7 +142,7 @@ void UnitChooser::checkAccess()
     QGroupBox *strip = m_strip;
     if (unopened.isEmpty()) {
         const QString text = m_units.statusText();
-        strip->setTitle(text.isEmpty() ? kNoUnit : text);
+        strip->setTitle(text.isEmpty() ? tr(kNoUnit) : text);
         updateToolTip();
         return;
     }
@@ -170,7 +170,7 @@ void UnitChooser::updateToolTip()
         if (!identity.isEmpty())
             lines << identity;
         if (units.size() > 1)
-            lines << QStringLiteral("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
+            lines << tr("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
     m_strip->setToolTip(lines.join(QLatin1Char('\n')));
 }

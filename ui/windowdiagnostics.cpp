@@ -88,9 +88,9 @@ WindowDiagnostics::WindowDiagnostics(MainWindow &window, const DriverLibrary &li
     : QObject(&window), m_window(window), m_library(library), m_units(units),
       m_exchanges(std::make_shared<ExchangeLog>(kExchangeLogCapacity)),
       m_errors(std::make_shared<ErrorLog>(kErrorLogCapacity)),
-      m_diagnosticsAction(new QAction(QStringLiteral("Диагностика обмена…"), this)),
-      m_counterLogAction(new QAction(QStringLiteral("Записывать счётчики в CSV…"), this)),
-      m_supportReportAction(new QAction(QStringLiteral("Сохранить отчёт для поддержки…"), this)),
+      m_diagnosticsAction(new QAction(tr("Диагностика обмена…"), this)),
+      m_counterLogAction(new QAction(tr("Записывать счётчики в CSV…"), this)),
+      m_supportReportAction(new QAction(tr("Сохранить отчёт для поддержки…"), this)),
       m_counterLogIndicator(new CounterLogIndicator(window.statusStrip()))
 {
     // On the unit's exchange thread, as each exchange ends: a ring append, no event.
@@ -189,7 +189,7 @@ void WindowDiagnostics::showCounterLogState()
 void WindowDiagnostics::counterLogFailed()
 {
     showCounterLogState();
-    showMessage(QStringLiteral("Запись счётчиков остановлена: не удалось записать %1\n%2")
+    showMessage(tr("Запись счётчиков остановлена: не удалось записать %1\n%2")
                     .arg(QDir::toNativeSeparators(m_counterLog.fileName()), m_counterLog.error()));
 }
 
@@ -209,8 +209,8 @@ void WindowDiagnostics::toggleCounterLog(bool on)
         return;
     }
     const QString fileName = QFileDialog::getSaveFileName(
-        &m_window, QStringLiteral("Записывать счётчики в файл"), defaultFileName(QStringLiteral("vk40r-counters"), QStringLiteral("csv")),
-        QStringLiteral("CSV (*.csv);;Все файлы (*)"));
+        &m_window, tr("Записывать счётчики в файл"), defaultFileName(QStringLiteral("vk40r-counters"), QStringLiteral("csv")),
+        tr("CSV (*.csv);;Все файлы (*)"));
     if (fileName.isEmpty() || !startCounterLog(fileName))
         showCounterLogState();
 }
@@ -220,7 +220,7 @@ bool WindowDiagnostics::startCounterLog(const QString &fileName)
     const bool started = m_counterLog.start(fileName, counterLogHeader());
     showCounterLogState();
     if (!started)
-        showMessage(QStringLiteral("Не удалось начать запись счётчиков в %1\n%2")
+        showMessage(tr("Не удалось начать запись счётчиков в %1\n%2")
                         .arg(QDir::toNativeSeparators(fileName), m_counterLog.error()));
     return started;
 }
@@ -271,15 +271,15 @@ bool WindowDiagnostics::saveSupportReport(const QString &fileName)
     const QString reason = safefile::replaceFile(fileName, supportReport().toUtf8());
     if (reason.isEmpty())
         return true;
-    showMessage(QStringLiteral("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
+    showMessage(tr("Не удалось сохранить %1\n%2").arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 
 void WindowDiagnostics::chooseFileAndSaveSupportReport(QWidget *parent)
 {
     const QString fileName = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Сохранить отчёт для поддержки"), defaultFileName(QStringLiteral("vk40r-report"), QStringLiteral("txt")),
-        QStringLiteral("Текст (*.txt);;Все файлы (*)"));
+        parent, tr("Сохранить отчёт для поддержки"), defaultFileName(QStringLiteral("vk40r-report"), QStringLiteral("txt")),
+        tr("Текст (*.txt);;Все файлы (*)"));
     if (!fileName.isEmpty())
         saveSupportReport(fileName);
 }

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "clilanguage.h"
+
 namespace {
 
 struct ToolRun {
@@ -104,7 +106,7 @@ TEST_F(CliJournal, EachKindOfWriteAddsItsEntry)
         SCOPED_TRACE(c.name);
         const ToolRun r = run(c.arguments);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_TRUE(r.out.contains(QStringLiteral("запись журнала: "))) << r.out.toStdString();
+        EXPECT_TRUE(hasText(r.out, QStringLiteral("запись журнала: "))) << r.out.toStdString();
         const QJsonObject entry = history({QStringLiteral("--last"), QStringLiteral("1")}).first().toObject();
         EXPECT_EQ(entry.value("unit").toObject().value("serial").toString(), QStringLiteral("VK40R-0001"));
         EXPECT_EQ(entry.value("program").toString(), QStringLiteral("vk40rctl"));
@@ -116,7 +118,9 @@ TEST_F(CliJournal, EachKindOfWriteAddsItsEntry)
     // Newest first, as text: the change as before → after.
     const ToolRun text = run({QStringLiteral("history")});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_LT(text.out.indexOf(QStringLiteral("файл ")), text.out.indexOf(QStringLiteral("введено")));
+    const bool english = testsInEnglish();
+    EXPECT_LT(text.out.indexOf(english ? QStringLiteral("file ") : QStringLiteral("файл ")),
+              text.out.indexOf(english ? QStringLiteral("typed") : QStringLiteral("введено")));
     EXPECT_TRUE(text.out.contains(QStringLiteral("modbus.address: 1 → 7"))) << text.out.toStdString();
 }
 
@@ -154,7 +158,7 @@ TEST_F(CliJournal, RestoreWritesTheValuesBeforeToThatUnitOnly)
         SCOPED_TRACE(c.name);
         const ToolRun r = run(c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(hasText(r.err, c.message)) << r.err.toStdString();
     }
     EXPECT_EQ(history().size(), 3) << "a refused restore adds no entry";
 }
@@ -193,19 +197,20 @@ TEST_F(CliJournal, UnwritableJournalRefusesTheWriteUnlessNoJournal)
     const QString blocked = file(QStringLiteral("blocked"), "not a folder");
     const ToolRun refused = run({QStringLiteral("set"), QStringLiteral("modbus.address=7")}, blocked);
     EXPECT_EQ(refused.exitCode, 6) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("журнал"))) << refused.err.toStdString();
+    EXPECT_TRUE(hasText(refused.err, QStringLiteral("журнал"))) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(QStringLiteral("--no-journal"))) << refused.err.toStdString();
     EXPECT_FALSE(refused.out.contains(QStringLiteral("записано и проверено")));
 
     const ToolRun without = run({QStringLiteral("set"), QStringLiteral("modbus.address=7"), QStringLiteral("--no-journal")}, blocked);
     EXPECT_EQ(without.exitCode, 0) << without.err.toStdString();
-    EXPECT_TRUE(without.out.contains(QStringLiteral("записано и проверено")));
+    EXPECT_TRUE(hasText(without.out, QStringLiteral("записано и проверено")));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    setTestLocale();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,10 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
+
+#include "clilanguage.h"
 
 namespace {
 
@@ -85,9 +89,10 @@ const QString kRefused = QStringLiteral("ничего не записано");
 
 const Case kCases[] = {
     // Usage.
-    {"help", {"--help"}, 0, {"Usage: vk40rctl", "Exit status", "5  verify mismatch", "6  file error"}, {}},
+    // The help's words in each language: CliLanguage.TextsFollowTheLocale.
+    {"help", {"--help"}, 0, {"vk40rctl [", "  list  ", "  5  ", "  7  ", "130, 143", "wdapi1010.dll"}, {}},
     {"version", {"--version"}, 0, {"vk40rctl 1.0.0"}, {}},
-    {"help_short", {"-h"}, 0, {"Usage: vk40rctl", "-u, --unit UNIT", "-j, --json", "-V, --version"}, {}},
+    {"help_short", {"-h"}, 0, {"vk40rctl [", "-u, --unit UNIT", "-j, --json", "-V, --version"}, {}},
     {"version_short", {"-V"}, 0, {"vk40rctl 1.0.0\n"}, {}, {}, 1},
     {"unknown_short_option", {"-x", "show"}, 2, {}, {"неизвестный параметр -x"}},
     {"short_option_without_value", {"show", "-u"}, 2, {}, {"--unit: нужно значение"}},
@@ -275,9 +280,20 @@ TEST_P(CliProcess, Runs)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << context;
     EXPECT_EQ(process.exitCode(), c.exitCode) << context;
     for (const QString &fragment : c.stdoutHas)
-        EXPECT_TRUE(out.contains(fragment)) << "stdout lacks: " << fragment.toStdString() << '\n' << context;
+        EXPECT_TRUE(hasText(out, fragment)) << "stdout lacks: " << fragment.toStdString() << '\n' << context;
     for (const QString &fragment : c.stderrHas)
-        EXPECT_TRUE(err.contains(fragment)) << "stderr lacks: " << fragment.toStdString() << '\n' << context;
+        EXPECT_TRUE(hasText(err, fragment)) << "stderr lacks: " << fragment.toStdString() << '\n' << context;
+    if (testsInEnglish()) {
+        // Russian only where it is data: a settings file's list items, and
+        // what programs read (JSON, settings files, the counter log).
+        const bool fileItems = QStringList{"apply_not_an_item", "apply_wrong_types"}.contains(QLatin1String(c.name));
+        const bool forPrograms = std::any_of(c.arguments.begin(), c.arguments.end(), [](const QString &argument) {
+            return argument == QLatin1String("save") || argument == QLatin1String("--csv")
+                || argument == QLatin1String("--json") || argument.startsWith(QLatin1String("-j"));
+        });
+        EXPECT_TRUE(fileItems || !hasCyrillic(err)) << "Russian in English stderr\n" << context;
+        EXPECT_TRUE(forPrograms || !hasCyrillic(out)) << "Russian in English stdout\n" << context;
+    }
     for (const QString &fragment : c.stdoutLacks)
         EXPECT_FALSE(out.contains(fragment)) << "stdout has: " << fragment.toStdString() << '\n' << context;
     if (c.stdoutLines >= 0)
@@ -354,7 +370,7 @@ TEST(CliProcessOutput, OutputThatCannotBeWrittenIsAFailure)
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 6) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("стандартный вывод: не удалось записать: "))) << err.toStdString();
+        EXPECT_TRUE(hasText(err, QStringLiteral("стандартный вывод: не удалось записать: "))) << err.toStdString();
     }
 }
 
@@ -395,7 +411,86 @@ TEST(CliProcessSignal, SignalWhileWaitingEndsTheRun)
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
         EXPECT_EQ(process.exitCode(), status) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("ничего не записано"))) << err.toStdString();
+        EXPECT_TRUE(hasText(err, QStringLiteral("ничего не записано"))) << err.toStdString();
+    }
+}
+
+// The same command lines under a Russian, a C and an English locale: the
+// texts for people follow the locale; exit status and JSON do not change.
+TEST(CliLanguage, TextsFollowTheLocale)
+{
+    struct Locale {
+        const char *name;
+        QList<std::pair<const char *, const char *>> variables;  // an empty value unsets it
+    };
+    const Locale russian{"ru", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}};
+    const Locale cLocale{"C", {{"LANG", "C"}, {"LANGUAGE", "en"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}};
+    const Locale english{"en", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}};
+    struct Run {
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    auto run = [](const Locale &locale, const QStringList &arguments) {
+        QProcessEnvironment environment = virtualModule();
+        for (const auto &[name, value] : locale.variables) {
+            if (*value)
+                environment.insert(QLatin1String(name), QLatin1String(value));
+            else
+                environment.remove(QLatin1String(name));
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VK_CLI), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return Run{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                   QString::fromUtf8(process.readAllStandardError())};
+    };
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char *russian;  // in stdout or stderr
+        const char *english;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Использование: vk40rctl [ПАРАМЕТР]... КОМАНДА", "Usage: vk40rctl [OPTION]... COMMAND"},
+        {{"--help"}, 0, "Код завершения:\n  0  успех", "Exit status:\n  0  success"},
+        {{"-h"}, 0, "  -u, --unit UNIT     устройство: его серийный номер", "  -u, --unit UNIT     the unit: its serial number"},
+        {{"frob"}, 2, "vk40rctl: неизвестная команда «frob»\nСправка: vk40rctl --help",
+         "vk40rctl: unknown command \"frob\"\nHelp: vk40rctl --help"},
+        {{"list"}, 0, "1  03eb:6127  интерфейс 0  VK40R-0001, порт 1-1", "1  03eb:6127  interface 0  VK40R-0001, port 1-1"},
+        {{"get", "modbus.baudrate", "modbus.parity"}, 0, "9600 бит/с      (3)\nmodbus.parity               нет ",
+         "9600 bit/s      (3)\nmodbus.parity               none "},
+        {{"set", "modbus.parity=mark"}, 2, "«Четность»: «mark» нет в списке (чет, нечет, нет)",
+         "\"Parity\": \"mark\" is not in the list (even, odd, none)"},
+        {{"set", "modbus.parity=odd", "--no-journal"}, 0, "нет -> нечет\nзаписано и проверено: VK40R-0001, порт 1-1",
+         "none -> odd\nwritten and verified: VK40R-0001, port 1-1"},
+        {{"--unit", "2", "--wait", "100", "show"}, 3, "устройства 2 нет: подсоединено 1", "there is no unit 2: 1 attached"},
+        {{"apply", "/nonexistent/x.json"}, 6, "не удалось прочитать файл", "could not read the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        for (const Locale *locale : {&russian, &cLocale, &english}) {
+            SCOPED_TRACE(locale->name);
+            const Run r = run(*locale, c.arguments);
+            const QString expected = QString::fromUtf8(locale == &english ? c.english : c.russian);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+            EXPECT_TRUE((r.out + r.err).contains(expected)) << r.out.toStdString() << r.err.toStdString();
+        }
+    }
+    const QList<QStringList> forPrograms{
+        {"--json", "list"}, {"--json", "get", "modbus.parity", "can.speed"}, {"--json", "--unit", "5", "--wait", "100", "show"},
+        {"--json", "set", "modbus.parity=mark"}, {"save", "-"}};
+    for (const QStringList &arguments : forPrograms) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const Run inRussian = run(russian, arguments);
+        const Run inEnglish = run(english, arguments);
+        EXPECT_EQ(inRussian.exitCode, inEnglish.exitCode);
+        // All but the message of an error, and the time a file was written.
+        auto forComparison = [](QString text) {
+            return text.remove(QRegularExpression(QStringLiteral("\"(message|written_at)\": \"([^\"\\\\]|\\\\.)*\"")));
+        };
+        EXPECT_EQ(forComparison(inRussian.out).toStdString(), forComparison(inEnglish.out).toStdString());
     }
 }
 
@@ -443,6 +538,7 @@ TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
 
 int main(int argc, char **argv)
 {
+    setTestLocale();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -22,8 +22,11 @@
 #include "device/driverlibrary.h"
 #include "device/safefile.h"
 #include "device/settingsfile.h"
+#include "device/uilanguage.h"
 #include "modules/core/status.h"
 #include "vdcontrol.h"
+
+#include "clilanguage.h"
 
 // The linked module's own description of a status.
 extern "C" const char *Stat2Str(std::uint32_t status);
@@ -74,8 +77,10 @@ TEST_F(CliUnit, UnitIndexPicksTheUnitAndNoOtherIsTouched)
     const int second = plug();
     ToolRun run = runTool({"list"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
-    EXPECT_EQ(run.out, "1  03eb:6127  интерфейс 0  VK40R-0001, порт 1-1\n"
-                       "2  03eb:6127  интерфейс 0  VK40R-0002, порт 1-2\n");
+    EXPECT_EQ(run.out, testsInEnglish() ? "1  03eb:6127  interface 0  VK40R-0001, port 1-1\n"
+                                          "2  03eb:6127  interface 0  VK40R-0002, port 1-2\n"
+                                        : "1  03eb:6127  интерфейс 0  VK40R-0001, порт 1-1\n"
+                                          "2  03eb:6127  интерфейс 0  VK40R-0002, порт 1-2\n");
 
     run = runTool({"--unit", "2", "set", "modbus.address=9"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
@@ -124,13 +129,13 @@ TEST_F(CliUnit, UnitBySerialNumberOrPort)
         if (c.status == CliSuccess) {
             EXPECT_EQ(run.out.section(QLatin1Char(' '), -1).trimmed(), c.out) << context(run);
         } else {
-            EXPECT_TRUE(run.err.startsWith(c.out)) << context(run);
+            EXPECT_TRUE(skipsRussian(c.out) || run.err.startsWith(c.out)) << context(run);
         }
     }
     VD_SetLive(VD_PlugIdentified("SN-2", "2-4"), 0);
     ToolRun run = runTool({"--unit", "SN-2", "get", "modbus.address"});
     EXPECT_EQ(run.status, CliNoUnit) << context(run);
-    EXPECT_TRUE(run.err.contains("«SN-2» называет 2 устройства: укажите порт")) << context(run);
+    EXPECT_TRUE(hasText(run.err, "«SN-2» называет 2 устройства: укажите порт")) << context(run);
     run = runTool({"--unit", "2-2.4", "--json", "get", "modbus.address"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
     EXPECT_TRUE(run.out.contains("\"serial\": \"SN-2\"")) << context(run);
@@ -161,8 +166,8 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
         VD_AddUnopened(c.status, "1-1", "/dev/bus/usb/001/005");
         ToolRun run = runTool(QStringList{"--wait", "100"} + c.arguments);
         EXPECT_EQ(run.status, CliNoAccess) << context(run);
-        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + c.problem + "\n")) << context(run);
-        EXPECT_TRUE(run.err.contains(c.fix)) << context(run);
+        EXPECT_TRUE(skipsRussian(c.problem) || run.err.startsWith("vk40rctl: " + c.problem + "\n")) << context(run);
+        EXPECT_TRUE(hasText(run.err, c.fix)) << context(run);
         EXPECT_FALSE(run.err.contains("не подсоединено")) << context(run);
         EXPECT_FALSE(run.err.contains("откроется само")) << context(run);
         run = runTool(QStringList{"--wait", "100", "--json"} + c.arguments);
@@ -175,7 +180,7 @@ TEST_F(CliUnit, UnitThatCannotBeOpenedIsExplained)
     VD_ClearUnopened();
     ToolRun run = runTool({"--wait", "100", "show"});
     EXPECT_EQ(run.status, CliNoUnit) << context(run);
-    EXPECT_EQ(run.err, "vk40rctl: устройство не подсоединено\n") << context(run);
+    EXPECT_TRUE(isText(run.err, "vk40rctl: устройство не подсоединено\n")) << context(run);
     // A listing with nothing in it is a listing.
     run = runTool({"--wait", "100", "list"});
     EXPECT_EQ(run.status, CliSuccess) << context(run);
@@ -213,9 +218,9 @@ TEST_F(CliUnit, UnitThatLeavesDuringTheWriteIsToldWhatWasWritten)
     };
     const ToolRun run = runTool({"--json", "set", "can.network=3"}, hooks);
     EXPECT_TRUE(run.status == CliNoUnit || run.status == CliExchangeFailed) << context(run);
-    EXPECT_TRUE(run.err.contains("Записаны: modbus.address, modbus.baudrate.")) << context(run);
-    EXPECT_TRUE(run.err.contains("Команда применения настроек не отправлена")) << context(run);
-    EXPECT_TRUE(run.err.contains("Устройство: VK40R-0001, порт 1-1.")) << context(run);
+    EXPECT_TRUE(hasText(run.err, "Записаны: modbus.address, modbus.baudrate.")) << context(run);
+    EXPECT_TRUE(hasText(run.err, "Команда применения настроек не отправлена")) << context(run);
+    EXPECT_TRUE(hasText(run.err, "Устройство: VK40R-0001, порт 1-1.")) << context(run);
     EXPECT_TRUE(run.out.contains("\"written_settings\": [\n        \"modbus.address\",\n        \"modbus.baudrate\"\n    ]"))
         << context(run);
     EXPECT_TRUE(run.out.contains("\"unwritten_settings\": [")) << context(run);
@@ -264,7 +269,7 @@ TEST_F(CliUnit, FailuresAndTheirExitStatus)
         c.arrange(plug());
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, c.status) << context(run);
-        EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+        EXPECT_TRUE(hasText(run.err, c.message)) << context(run);
         if (c.arguments.contains("--json") && c.arguments.contains("watch")) {
             // Two rows, then the failure as the last line.
             EXPECT_EQ(run.out.count('\n'), 3) << context(run);
@@ -289,7 +294,7 @@ TEST_F(CliUnit, UnitHoldingAnInvalidSettingIsNotWrittenOver)
         VD_SetRegister(unit, 2, 9);  // baud rate list has 8 items
         const ToolRun run = runTool(command);
         EXPECT_EQ(run.status, CliExchangeFailed) << context(run);
-        EXPECT_TRUE(run.err.contains("«Скорость, кбит/с»")) << context(run);
+        EXPECT_TRUE(hasText(run.err, "«Скорость, кбит/с»")) << context(run);
         EXPECT_EQ(VD_RequestCount(unit), 3);  // the settings read, nothing more
         EXPECT_EQ(VD_GetRegister(unit, 1), 1);
     }
@@ -315,8 +320,8 @@ TEST_F(CliUnit, ReadBackThatDiffersIsAVerifyMismatch)
         };
         const ToolRun run = runTool(command, hooks);
         EXPECT_EQ(run.status, CliVerifyMismatch) << context(run);
-        EXPECT_TRUE(run.err.contains("Устройство не приняло настройки:\nmodbus.address: записано ")) << context(run);
-        EXPECT_TRUE(run.err.contains("в устройстве осталось 77\nУстройство: VK40R-0001, порт 1-1.")) << context(run);
+        EXPECT_TRUE(hasText(run.err, "Устройство не приняло настройки:\nmodbus.address: записано ")) << context(run);
+        EXPECT_TRUE(hasText(run.err, "в устройстве осталось 77\nУстройство: VK40R-0001, порт 1-1.")) << context(run);
     }
 }
 
@@ -406,8 +411,8 @@ TEST_F(CliUnit, WriteAmongSeveralUnitsNeedsAUnit)
         const int second = plug();
         ToolRun run = runTool(command);
         EXPECT_EQ(run.status, CliUsage) << context(run);
-        EXPECT_TRUE(run.err.contains("подсоединено устройств: 2; укажите, в какое записывать: --unit (-u)")) << context(run);
-        EXPECT_TRUE(run.err.contains("\n  1  VK40R-0001, порт 1-1\n  2  VK40R-0002, порт 1-2\nничего не записано"))
+        EXPECT_TRUE(hasText(run.err, "подсоединено устройств: 2; укажите, в какое записывать: --unit (-u)")) << context(run);
+        EXPECT_TRUE(hasText(run.err, "\n  1  VK40R-0001, порт 1-1\n  2  VK40R-0002, порт 1-2\nничего не записано"))
             << context(run);
         EXPECT_EQ(VD_RequestCount(first) + VD_RequestCount(second), 0);
         run = runTool(QStringList{"--json"} + command);
@@ -416,7 +421,9 @@ TEST_F(CliUnit, WriteAmongSeveralUnitsNeedsAUnit)
 
         run = runTool(QStringList{"-u", "VK40R-0002"} + command);
         EXPECT_EQ(run.status, CliSuccess) << context(run);
-        EXPECT_TRUE(run.out.startsWith("устройство 2: 03eb:6127, интерфейс 0, VK40R-0002, порт 1-2\n")) << context(run);
+        EXPECT_TRUE(run.out.startsWith(testsInEnglish() ? "unit 2: 03eb:6127, interface 0, VK40R-0002, port 1-2\n"
+                                                        : "устройство 2: 03eb:6127, интерфейс 0, VK40R-0002, порт 1-2\n"))
+            << context(run);
         EXPECT_EQ(VD_RequestCount(first), 0);
     }
     // Reading needs no choice: the first unit.
@@ -427,7 +434,9 @@ TEST_F(CliUnit, WriteAmongSeveralUnitsNeedsAUnit)
     const int only = plug();
     const ToolRun single = runTool({"set", "modbus.address=9"});
     EXPECT_EQ(single.status, CliSuccess) << context(single);
-    EXPECT_TRUE(single.out.endsWith("записано и проверено: VK40R-0001, порт 1-1\n")) << context(single);
+    EXPECT_TRUE(single.out.endsWith(testsInEnglish() ? "written and verified: VK40R-0001, port 1-1\n"
+                                                     : "записано и проверено: VK40R-0001, порт 1-1\n"))
+        << context(single);
     EXPECT_EQ(VD_GetRegister(only, 1), 9);
 }
 
@@ -478,7 +487,7 @@ TEST_F(CliUnit, SignalBeforeOrDuringAWrite)
         EXPECT_EQ(run.status, c.status) << context(run);
         EXPECT_EQ(VD_RequestCount(unit), c.requests) << context(run);
         EXPECT_EQ(VD_GetRegister(unit, 1), c.address);
-        EXPECT_TRUE(run.err.contains(c.message)) << context(run);
+        EXPECT_TRUE(hasText(run.err, c.message)) << context(run);
     }
 }
 
@@ -501,8 +510,9 @@ TEST_F(CliUnit, SaveThatCannotBeWrittenKeepsTheOldFile)
         const ToolRun run = runTool({"save", path});
         safefile::setFailureInjectionForTesting({});
         EXPECT_EQ(run.status, CliFileError) << context(run);
-        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + path + ": не удалось записать файл: "
-                                       + QString::fromLocal8Bit(strerror(error))))
+        const QString written = testsInEnglish() ? ": could not write the file: " : ": не удалось записать файл: ";
+        // Qt's text for the error, in the language installed (qtbase_*.qm).
+        EXPECT_TRUE(run.err.startsWith("vk40rctl: " + path + written + qt_error_string(error)))
             << context(run);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -525,8 +535,8 @@ TEST_F(CliUnit, DiffThatCannotBeShownIsNotWritten)
     const int status = runCli({"set", "modbus.address=9"}, out, err);
     ::close(full);
     EXPECT_EQ(status, CliFileError) << errText.toStdString();
-    EXPECT_TRUE(errText.contains("стандартный вывод: не удалось записать: ")) << errText.toStdString();
-    EXPECT_TRUE(errText.contains("ничего не записано")) << errText.toStdString();
+    EXPECT_TRUE(hasText(errText, "стандартный вывод: не удалось записать: ")) << errText.toStdString();
+    EXPECT_TRUE(hasText(errText, "ничего не записано")) << errText.toStdString();
     EXPECT_EQ(VD_RequestCount(unit), 3);
     EXPECT_EQ(VD_GetRegister(unit, 1), 1);
 }
@@ -548,7 +558,7 @@ TEST_F(CliUnit, ControlCharactersFromTheUnitAreShownEscaped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const ToolRun run = runTool(c.arguments);
-        EXPECT_TRUE(run.out.contains(c.shown)) << context(run);
+        EXPECT_TRUE(hasText(run.out, c.shown)) << context(run);
         EXPECT_FALSE(run.out.contains(QChar(0x1b))) << context(run);
         EXPECT_FALSE(run.err.contains(QChar(0x1b))) << context(run);
     }
@@ -636,7 +646,7 @@ TEST_F(CliUnit, ActiveUnitSwitchAndChoiceByIndex)
 
         SelectedUnit selected = selectUnit(units, events, UnitSelector{2, {}}, UnitEvents::Clock::now());
         EXPECT_FALSE(selected);
-        EXPECT_EQ(selected.error, "устройства 2 нет: подсоединено 1");
+        EXPECT_TRUE(isText(selected.error, "устройства 2 нет: подсоединено 1"));
 
         // A unit that arrives while the choice waits is taken.
         plug();
@@ -667,7 +677,10 @@ TEST(UnitSelector, ParsesIndexFromOne)
 
 int main(int argc, char **argv)
 {
+    // As vk40rctl's own main() does, in the test's language.
+    setTestLocale();
     QCoreApplication app(argc, argv);
+    installTranslationsFromEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 
 #include "darkpalette.h"
 #include "device/driverlibrary.h"
+#include "device/uilanguage.h"
 #include "ui/diagnosticsdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
@@ -78,7 +79,9 @@ int main(int argc, char **argv)
         return 1;
     const QPalette light = QApplication::palette();
     int status = 0;
-    {
+    // Russian as the files have always been named; English beside it ("-en-light").
+    for (const auto &[language, tag] : {std::pair{UiLanguage::Russian, ""}, std::pair{UiLanguage::English, "en-"}}) {
+        installTranslations(language);
         MainWindow window(library);
         window.start();
         window.show();
@@ -90,8 +93,10 @@ int main(int argc, char **argv)
 
         WindowDiagnostics &diagnostics = window.diagnostics();
         DiagnosticsDialog *dialog = diagnostics.showDiagnostics();
-        for (const auto &[palette, suffix] : {std::pair{light, "light"}, std::pair{darkPalette(), "dark"}}) {
+        dialog->resize(900, 460);
+        for (const auto &[palette, scheme] : {std::pair{light, "light"}, std::pair{darkPalette(), "dark"}}) {
             QApplication::setPalette(palette);
+            const QString suffix = QLatin1String(tag) + QLatin1String(scheme);
             dialog->tabs()->setCurrentIndex(0);
             pump(400);
             dialog->table()->scrollToBottom();

@@ -1,5 +1,6 @@
 // Not a test: the history view of a unit with a few journal entries (typed,
-// from a file, refused, a restore), in the light and the dark palette.
+// from a file, refused, a restore), in the light and the dark palette, in
+// Russian and in English.
 // Writes PNGs into the folder given (docs/screenshots).
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include "darkpalette.h"
 #include "device/driverlibrary.h"
 #include "device/journal.h"
+#include "device/uilanguage.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
 #include "vdcontrol.h"
@@ -88,10 +90,14 @@ int main(int argc, char **argv)
     if (!bindDriverLibrary(library).ok())
         return 1;
     const QPalette light = QApplication::palette();
-    shoot(library, folder, QStringLiteral("light"));
-    QApplication::setPalette(darkPalette());
-    shoot(library, folder, QStringLiteral("dark"));
-    QApplication::setPalette(light);
+    // Russian as the files have always been named; English beside it ("en-light").
+    for (const auto &[language, tag] : {std::pair{UiLanguage::Russian, ""}, std::pair{UiLanguage::English, "en-"}}) {
+        installTranslations(language);
+        shoot(library, folder, QLatin1String(tag) + QStringLiteral("light"));
+        QApplication::setPalette(darkPalette());
+        shoot(library, folder, QLatin1String(tag) + QStringLiteral("dark"));
+        QApplication::setPalette(light);
+    }
     unloadDriverLibrary(library);
     return 0;
 }

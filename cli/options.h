@@ -22,6 +22,8 @@ struct Options {
     std::uint32_t timeoutMs = UnitConnection::kDefaultTimeoutMs;
     int waitMs = 1500;
     bool dryRun = false;
+    bool all = false;      // apply: to every attached unit
+    bool eachNew = false;  // apply: to every unit that arrives (count: how many)
     int intervalMs = 500;
     qint64 count = 0;  // 0: until stopped
     bool csv = false;
@@ -30,7 +32,7 @@ struct Options {
 
     // set and apply change a unit (apply --dry-run too is refused without a
     // unit among several: its diff is for one unit only).
-    bool writesUnit() const { return command == Command::Set || command == Command::Apply; }
+    bool writesUnit() const { return command == Command::Set || (command == Command::Apply && !all && !eachNew); }
 };
 
 struct ParsedOptions {

@@ -141,6 +141,9 @@ void BatchApply::startEachNew(const BatchPlan &plan, int count)
     reset(plan);
     m_eachNew = true;
     m_count = count;
+    m_presentAtStart.clear();
+    for (const UnitInfo &unit : m_units.units())
+        m_presentAtStart.insert(unit.id);
 }
 
 void BatchApply::stop()
@@ -238,8 +241,8 @@ void BatchApply::unitAttached(quint64 unitId)
 {
     if (!m_running || !m_eachNew || (m_count > 0 && m_taken >= m_count))
         return;
-    if (!m_units.attachedUnit(unitId))
-        return;  // gone again before its turn
+    if (!m_units.attachedUnit(unitId) || m_presentAtStart.contains(unitId))
+        return;  // gone again before its turn, or there before the run
     const int row = take(unitId, false);
     if (m_results[row].kind == BatchUnitResult::Kind::Skipped)
         return;

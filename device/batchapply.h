@@ -98,7 +98,8 @@ public:
     // reports each unit the module could not open as NoAccess when
     // includeUnopened. Returns at once.
     void start(const BatchPlan &plan, const QList<quint64> &unitIds, bool includeUnopened = false);
-    // Writes the plan to every unit that arrives from now on, until stop() or
+    // Writes the plan to every unit that arrives from now on (not to those
+    // attached already: start() is for them), until stop() or
     // count units have been written (0: until stopped). A unit whose serial
     // number was written in this run is Skipped unless rewrite() asks.
     void startEachNew(const BatchPlan &plan, int count = 0);
@@ -144,6 +145,7 @@ private:
     QString m_runId;
     QList<BatchUnitResult> m_results;
     QSet<QString> m_writtenSerials;  // each-new: set up in this run
+    QSet<quint64> m_presentAtStart;  // each-new: attached before it began, so not new
     int m_pending = 0;               // writes and records not yet finished
     bool m_running = false;
     bool m_eachNew = false;

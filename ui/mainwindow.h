@@ -68,6 +68,11 @@ public:
     // user to apply: Apply becomes enabled. Settings not in values stay as shown.
     void showLoadedSettings(const RegisterValues &values);
 
+    // The last active unit that left, and whether edits not yet applied were
+    // dropped then (the units view's notice says so).
+    quint64 lastLeftUnit() const { return m_lastLeftUnit; }
+    bool editsDroppedOnLeave() const { return m_editsDroppedOnLeave; }
+
     // An Apply is on its way (Apply stays disabled meanwhile).
     bool isApplying() const { return !m_applies.isEmpty(); }
 
@@ -116,4 +121,6 @@ private:
     // unit answers again or the user presses Connection.
     bool m_failureReported = false;
     bool m_started = false;
+    quint64 m_lastLeftUnit = 0;
+    bool m_editsDroppedOnLeave = false;
 };

@@ -12,6 +12,20 @@
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 
+#include "device/unitlabels.h"
+
+namespace {
+
+// A tooltip is shown as rich text when it looks like it: a serial number
+// such as "<b>1</b>" would be rendered. Escaped, and lines kept.
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? text
+                          : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+} // namespace
+
 namespace {
 
 const QString kNoUnit = QStringLiteral("Устройство не подключено");
@@ -80,7 +94,10 @@ void UnitChooser::fillMenu()
     const QList<UnitInfo> units = m_units.units();
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units.at(i);
-        QAction *item = m_menu->addAction(unitName(unit, i + 1));
+        // A label or serial number is text, not a mnemonic.
+        UnitLabels labels;
+        (void)labels.load();
+        QAction *item = m_menu->addAction(unitDisplayName(unit, i + 1, labels).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         m_group->addAction(item);
         item->setChecked(unit.active);
@@ -153,7 +170,7 @@ void UnitChooser::checkAccess()
     const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
     const bool fits = strip->fontMetrics().horizontalAdvance(first.problem) <= strip->width() - 8;
     strip->setTitle(fits ? first.problem : first.brief);
-    strip->setToolTip(texts.join(QStringLiteral("\n\n")));
+    strip->setToolTip(plainToolTip(texts.join(QStringLiteral("\n\n"))));
 }
 
 void UnitChooser::updateToolTip()
@@ -171,5 +188,5 @@ void UnitChooser::updateToolTip()
         if (units.size() > 1)
             lines << QStringLiteral("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
-    m_strip->setToolTip(lines.join(QLatin1Char('\n')));
+    m_strip->setToolTip(plainToolTip(lines.join(QLatin1Char('\n'))));
 }

@@ -16,18 +16,6 @@
 
 namespace {
 
-// A tooltip is shown as rich text when it looks like it: a serial number
-// such as "<b>1</b>" would be rendered. Escaped, and lines kept.
-QString plainToolTip(const QString &text)
-{
-    return text.isEmpty() ? text
-                          : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
-}
-
-} // namespace
-
-namespace {
-
 const QString kNoUnit = QStringLiteral("Устройство не подключено");
 
 } // namespace
@@ -170,7 +158,7 @@ void UnitChooser::checkAccess()
     const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
     const bool fits = strip->fontMetrics().horizontalAdvance(first.problem) <= strip->width() - 8;
     strip->setTitle(fits ? first.problem : first.brief);
-    strip->setToolTip(plainToolTip(texts.join(QStringLiteral("\n\n"))));
+    strip->setToolTip(texts.join(QStringLiteral("\n\n")));
 }
 
 void UnitChooser::updateToolTip()
@@ -188,5 +176,5 @@ void UnitChooser::updateToolTip()
         if (units.size() > 1)
             lines << QStringLiteral("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
-    m_strip->setToolTip(plainToolTip(lines.join(QLatin1Char('\n'))));
+    m_strip->setToolTip(lines.join(QLatin1Char('\n')));
 }

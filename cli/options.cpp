@@ -20,7 +20,7 @@ const CommandSpec kCommands[] = {
     {Command::Watch, "watch", 0, 0}, {Command::History, "history", 0, 0}, {Command::Restore, "restore", 1, 1},
 };
 
-enum class OptionId { Unit, Json, Timeout, Wait, DryRun, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
+enum class OptionId { Unit, Json, Timeout, Wait, DryRun, All, EachNew, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
 
 struct OptionSpec {
     OptionId id;
@@ -42,8 +42,10 @@ const OptionSpec kOptions[] = {
     {OptionId::Wait, 0, "wait", "MS", "how long to wait for the unit (default 1500)", {}},
     {OptionId::DryRun, 'n', "dry-run", nullptr, "apply, restore: only print what would change",
      {Command::Apply, Command::Restore}},
+    {OptionId::All, 0, "all", nullptr, "apply: to every attached unit at once, each verified\non its own", {Command::Apply}},
+    {OptionId::EachNew, 0, "each-new", nullptr, "apply: to every unit plugged in from now on, until\ninterrupted or --count N units", {Command::Apply}},
     {OptionId::Interval, 0, "interval", "MS", "watch: time between reads (default 500)", {Command::Watch}},
-    {OptionId::Count, 0, "count", "N", "watch: stop after N reads (default: until interrupted)", {Command::Watch}},
+    {OptionId::Count, 0, "count", "N", "watch: stop after N reads; apply --each-new: after N\nunits (default: until interrupted)", {Command::Watch, Command::Apply}},
     {OptionId::Csv, 0, "csv", nullptr, "watch: the counter log as CSV (comment lines naming the\nunit and its settings, then a row per read)", {Command::Watch}},
     {OptionId::NoJournal, 0, "no-journal", nullptr,
      "set, apply, restore: write even when the journal cannot\nbe written, and add no entry to it",
@@ -70,6 +72,9 @@ const char kUsageHead[] =
     "  apply FILE [--dry-run]    write the file's settings, read back and compare;\n"
     "                            a file naming some settings shows what changes\n"
     "                            first; --dry-run only shows it\n"
+    "  apply FILE --all | --each-new [--count N]\n"
+    "                            the file to many units, each written and verified\n"
+    "                            on its own, a result per unit (in the journal too)\n"
     "  watch [--interval MS] [--count N] [--csv]\n"
     "                            the live counters, one timestamped line per read\n"
     "  history [--unit U] [--since TIME] [--last N]\n"
@@ -246,6 +251,8 @@ ParsedOptions parseOptions(const QStringList &arguments)
         case OptionId::Timeout: options.timeoutMs = std::uint32_t(number(1, 600000).value_or(options.timeoutMs)); break;
         case OptionId::Wait: options.waitMs = int(number(0, 600000).value_or(options.waitMs)); break;
         case OptionId::DryRun: options.dryRun = true; break;
+        case OptionId::All: options.all = true; break;
+        case OptionId::EachNew: options.eachNew = true; break;
         case OptionId::Interval: options.intervalMs = int(number(0, 86400000).value_or(options.intervalMs)); break;
         case OptionId::Count: options.count = number(1, std::numeric_limits<qint64>::max() / 10).value_or(0); break;
         case OptionId::Csv: options.csv = true; break;
@@ -289,6 +296,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
             parsed.error = QStringLiteral("%1 не подходит к команде %2").arg(longForm(*spec), options.commandName);
             return parsed;
         }
+    }
+    if (options.count && options.command != Command::Watch && !options.eachNew) {
+        parsed.error = QStringLiteral("--count подходит только к watch и к apply --each-new");
+        return parsed;
+    }
+    if ((options.all || options.eachNew) && (options.dryRun || options.unitGiven || (options.all && options.eachNew))) {
+        parsed.error = QStringLiteral("apply: --all, --each-new, --dry-run и --unit вместе не бывают");
+        return parsed;
     }
     if (options.csv && options.json) {
         parsed.error = QStringLiteral("--csv и --json вместе не бывают");

@@ -26,6 +26,7 @@
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 #include "ui/unitchooser.h"
+#include "ui/unitsview.h"
 #include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
 
@@ -82,8 +83,14 @@ protected:
         painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
         painter.setPen(palette.color(QPalette::WindowText));
         painter.setFont(strip->font());
-        painter.drawText(strip->rect().adjusted(4, -1, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         strip->title());
+        const QRect area = strip->rect().adjusted(4, -1, -3, 0);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, strip->title());
+        // Which unit, beside the text: its label, else serial number and port.
+        const QString name = strip->property("unitName").toString();
+        const int room = area.width() - painter.fontMetrics().horizontalAdvance(strip->title()) - 8;
+        if (!name.isEmpty() && room > 12)
+            painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                             painter.fontMetrics().elidedText(name, Qt::ElideMiddle, room));
         return true;
     }
 };
@@ -230,6 +237,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
         view->show();
     });
     addAction(history);
+    new UnitsView(*this);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -406,6 +414,10 @@ void MainWindow::connectToUnit()
 void MainWindow::activeUnitChanged(quint64 unitId)
 {
     const bool switched = m_activeUnit != 0 && unitId != 0;
+    if (m_activeUnit && !m_units.attachedUnit(m_activeUnit)) {
+        m_lastLeftUnit = m_activeUnit;
+        m_editsDroppedOnLeave = m_ui->applyButton->isEnabled();
+    }
     m_activeUnit = unitId;
     m_failureReported = false;
     // The unit that was active is no longer the one the user works with:

@@ -12,6 +12,8 @@
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 
+#include "device/unitlabels.h"
+
 namespace {
 
 const QString kNoUnit = QStringLiteral("Устройство не подключено");
@@ -80,7 +82,10 @@ void UnitChooser::fillMenu()
     const QList<UnitInfo> units = m_units.units();
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units.at(i);
-        QAction *item = m_menu->addAction(unitName(unit, i + 1));
+        // A label or serial number is text, not a mnemonic.
+        UnitLabels labels;
+        (void)labels.load();
+        QAction *item = m_menu->addAction(unitDisplayName(unit, i + 1, labels).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         m_group->addAction(item);
         item->setChecked(unit.active);

@@ -1,0 +1,155 @@
+// One settings file to many units: each unit written and verified on its own
+// workflow (its own exchange thread), all at once, each all or nothing; a
+// refusal, a time-out or a departure ends that unit's write only. Either the
+// units named (apply to selected / all), or every unit that arrives until
+// stopped (each-new, for a person at a bench plugging units in one after
+// another). Each unit's result is recorded in the journal with the run's id.
+//
+// Thread rules: construct, call and destroy it on the thread that owns the
+// UnitWorkflows (the GUI thread, or the command-line tool's event loop).
+// Nothing here blocks on a unit or on the journal: the writes run on the
+// units' exchange threads, the journal on a thread of the batch's own;
+// signals arrive on the owner's thread.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+
+#include "device/journal.h"
+#include "device/outcometext.h"
+#include "device/unitlabels.h"
+#include "device/unitworkflow.h"
+
+class UnitList;
+struct DriverLibrary;
+
+// What was written, where it came from, and where the results go.
+struct BatchPlan {
+    RegisterValues values;  // every writable setting, checked
+    QString fileName;       // as the user named it
+    QByteArray fileContents; // for its SHA-256 in the journal
+};
+
+struct BatchUnitResult {
+    enum class Kind {
+        Waiting,   // not started yet
+        Writing,   // under way
+        Verified,  // written, and the read-back holds every value
+        Refused,   // the unit refused a request: refusedSettings, exceptionCode
+        Failed,    // transfer failed, time-out, wrong answer, or read back other than written: reason
+        Left,      // the unit left before its write was verified: reason says what was written
+        NoAccess,  // plugged in, but the tool cannot open it
+        Skipped,   // each-new: this serial number was set up in this run already
+    };
+    quint64 unitId = 0;  // 0 for NoAccess
+    QString serial;
+    QString port;
+    QString label;
+    QString name;        // as the tool names it: label, else serial number and port
+    Kind kind = Kind::Waiting;
+    int exceptionCode = 0;
+    QString refusedSettings;  // "«Скорость», «Четность»" (keys on the command line)
+    QString reason;           // the whole message, as the single-unit Apply words it
+    ApplyResult apply;
+    quint64 journalEntryId = 0;
+    QString journalError;     // the result could not be recorded: why
+
+    bool finished() const { return kind != Kind::Waiting && kind != Kind::Writing; }
+    bool succeeded() const { return kind == Kind::Verified; }
+};
+
+Q_DECLARE_METATYPE(BatchUnitResult)
+
+// "записано и проверено", "отклонено", … for a result kind.
+QString batchResultText(BatchUnitResult::Kind kind);
+// The kind of result an Apply came to; Left when the unit went away.
+BatchUnitResult::Kind batchResultKind(const ApplyResult &result);
+// The journal's record of a unit's result (before values unknown: the batch
+// writes the whole file without reading first).
+JournalEntry batchJournalEntry(const BatchUnitResult &result, const BatchPlan &plan, const QString &runId,
+                               const QString &program);
+
+class BatchApply : public QObject {
+    Q_OBJECT
+
+public:
+    // Records each result through append (for swapping in the shared
+    // journaled write later); called on the batch's journal thread.
+    using Recorder = std::function<JournalAppendResult(const JournalEntry &)>;
+
+    BatchApply(const DriverLibrary &library, UnitList &units, UnitWorkflows &workflows, QObject *parent = nullptr);
+    // Waits for the journal thread; writes under way finish on their workflows.
+    ~BatchApply() override;
+
+    // Where results go; none by default (tests), journalRecorder() for the journal.
+    void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
+    static Recorder journalRecorder(std::shared_ptr<const Journal> journal);
+    void setLabels(const UnitLabels &labels) { m_labels = labels; }
+    void setProgram(const QString &program) { m_program = program; }
+    void setSettingNaming(SettingNaming naming) { m_naming = naming; }
+
+    // Writes the plan to each of these units (ids of attached units), and
+    // reports each unit the module could not open as NoAccess when
+    // includeUnopened. Returns at once.
+    void start(const BatchPlan &plan, const QList<quint64> &unitIds, bool includeUnopened = false);
+    // Writes the plan to every unit that arrives from now on (not to those
+    // attached already: start() is for them), until stop() or
+    // count units have been written (0: until stopped). A unit whose serial
+    // number was written in this run is Skipped unless rewrite() asks.
+    void startEachNew(const BatchPlan &plan, int count = 0);
+    // Each-new: no more units are taken; the writes under way finish.
+    void stop();
+    // Each-new: writes the plan to this (skipped) unit after all.
+    void rewrite(quint64 unitId);
+
+    QString runId() const { return m_runId; }
+    bool isEachNew() const { return m_eachNew; }
+    bool isRunning() const { return m_running; }
+    // Every unit of the run, in the order taken.
+    const QList<BatchUnitResult> &results() const { return m_results; }
+    int succeeded() const;
+    int failed() const;
+    // Every unit finished and succeeded.
+    bool allSucceeded() const { return !m_results.isEmpty() && succeeded() == int(m_results.size()); }
+
+signals:
+    void unitChanged(const BatchUnitResult &result);  // taken, started, or finished (and recorded)
+    void finished();                                  // every unit finished and recorded, the run over
+
+private:
+    void reset(const BatchPlan &plan);
+    int take(quint64 unitId, bool force);
+    void write(int row);
+    void applyFinished(int row, UnitReply *reply);
+    void record(int row);
+    void unitAttached(quint64 unitId);
+    void checkFinished();
+    BatchUnitResult describe(const UnitInfo &unit, int position) const;
+
+    const DriverLibrary &m_library;
+    UnitList &m_units;
+    UnitWorkflows &m_workflows;
+    UnitLabels m_labels;
+    QString m_program = QStringLiteral("vk40rconfig");
+    SettingNaming m_naming = SettingNaming::Caption;
+    Recorder m_recorder;
+    QThreadPool m_journalThread;
+
+    BatchPlan m_plan;
+    QString m_runId;
+    QList<BatchUnitResult> m_results;
+    QSet<QString> m_writtenSerials;  // each-new: set up in this run
+    QSet<quint64> m_presentAtStart;  // each-new: attached before it began, so not new
+    int m_pending = 0;               // writes and records not yet finished
+    bool m_running = false;
+    bool m_eachNew = false;
+    int m_count = 0;
+    int m_taken = 0;
+    QMetaObject::Connection m_attachConnection;
+};

@@ -1,0 +1,66 @@
+// Many units in the window: the active unit's name on the status strip, a
+// notice when the active unit leaves, labels, and the units view (a table
+// of every attached unit, a settings file to the selected or all of them,
+// and each-new mode for a bench), driving the core's BatchApply.
+//
+// Thread rules: GUI thread only; the list's signals arrive queued.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+
+#include "device/batchapply.h"
+#include "device/unitlabels.h"
+
+class MainWindow;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class UnitsView : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit UnitsView(MainWindow &window);
+
+    // The name the window gives a unit: its label, else serial number and port.
+    QString nameOf(quint64 unitId) const;
+    UnitLabels &labels() { return m_labels; }
+    BatchApply &batch() { return *m_batch; }
+    QTableWidget *table() const { return m_table; }
+    // Asks for a label for the unit; gives it when the user confirms.
+    void renameUnit(quint64 unitId);
+    // For the buttons and tests: the plan from a settings file, then the run.
+    bool applyFile(const QString &path, bool all);
+    bool startEachNew(const QString &path);
+
+private:
+    void rebuild();
+    void readUnit(quint64 unitId);
+    void showStripName();
+    void activeUnitChanged(quint64 unitId);
+    void unitDetached(quint64 unitId);
+    void batchChanged(const BatchUnitResult &result);
+    void batchFinished();
+    bool planFrom(const QString &path, BatchPlan &plan);
+    QList<quint64> selectedUnits() const;
+
+    struct Row {
+        QString state;       // ready, no access, busy, not answering
+        RegisterValues values;
+        QString lastWrite;
+    };
+
+    MainWindow &m_window;
+    UnitLabels m_labels;
+    BatchApply *m_batch;
+    QTableWidget *m_table;
+    QLabel *m_bigResult;
+    QLabel *m_progress;
+    QPushButton *m_eachNewButton;
+    QPushButton *m_rewriteButton;
+    QHash<quint64, Row> m_rows;
+    QHash<quint64, QString> m_names;  // as last shown, for the unit that has left
+    quint64 m_activeUnit = 0;
+};

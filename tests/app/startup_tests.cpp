@@ -133,7 +133,7 @@ TEST(Startup, AnEmptyLibraryPathEntryIsNotTheWorkingDirectory)
                   startupFailed("Не найден wdapi1010.dll"));
     }
     EXPECT_EQ(run(inDir + "LD_LIBRARY_PATH='::" VK_VIRTUAL_DIR ":' '" VK_STARTUP_PROBE "'"),
-              (Lines{"WINDOW VK40RConfig|VK-40RConfig", "EXIT 0", "STATUS 0"}));
+              (Lines{kWindowShown, "EXIT 0", "STATUS 0"}));
 }
 
 TEST(Startup, UnknownOptionIsAUsageError)

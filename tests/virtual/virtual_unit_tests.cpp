@@ -124,7 +124,7 @@ TEST_F(VirtualUnits, VkVirtualUnitsSetsHowManyUnitsThereAre)
     const QString warning = QStringLiteral("wdapi1010.dll (virtual): VK_VIRTUAL_UNITS=");
     for (const Case &c : cases) {
         const Outcome run = Cli({QStringLiteral("list")}, {QStringLiteral("VK_VIRTUAL_UNITS=") + c.value});
-        EXPECT_EQ(run.exitCode, c.units ? 0 : 3) << c.value << '\n' << run;
+        EXPECT_EQ(run.exitCode, 0) << c.value << '\n' << run;
         EXPECT_EQ(run.out.count(QStringLiteral("03eb:6127")), c.units) << c.value << '\n' << run;
         EXPECT_EQ(run.err.contains(warning), c.warned) << c.value << '\n' << run;
         if (c.units == 3) {

@@ -161,7 +161,7 @@ const Case kCases[] = {
      "bindtest/no-identity"},
     {"unit_by_serial", {"--unit", "VK40R-0001", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
     {"unit_by_bus_path", {"--unit", "1-1", "get", "modbus.address"}, 0, {kAddress + "1"}, {}},
-    {"no_such_serial", {"--unit", "abc", "--wait", "100", "show"}, 3, {}, {"устройства «abc» нет: подсоединено 1"}},
+    {"no_such_serial", {"--unit", "abc", "--wait", "1000", "show"}, 3, {}, {"устройства «abc» нет: подсоединено 1"}},
 
     // Writing.
     {"set", {"set", "modbus.address=5", "can.speed=500", "modbus.parity=чет"}, 0,

@@ -118,7 +118,14 @@ UnitsView::UnitsView(MainWindow &window)
     resize(900, 360);
 
     UnitList &units = window.units();
-    connect(&units, &UnitList::unitAttached, this, [this](quint64 id) { readUnit(id); rebuild(); }, Qt::QueuedConnection);
+    // Units are read for the table only while it is shown: a closed view
+    // sends nothing (a unit's settings are read on "Соединение", and a read
+    // of the view's own must not take a unit's place in the window's flow).
+    connect(&units, &UnitList::unitAttached, this, [this](quint64 id) {
+        if (isVisible())
+            readUnit(id);
+        rebuild();
+    }, Qt::QueuedConnection);
     connect(&units, &UnitList::unitDetached, this, &UnitsView::unitDetached, Qt::QueuedConnection);
     connect(&units, &UnitList::activeUnitChanged, this, &UnitsView::activeUnitChanged, Qt::QueuedConnection);
     connect(m_batch, &BatchApply::unitChanged, this, &UnitsView::batchChanged);
@@ -129,7 +136,7 @@ UnitsView::UnitsView(MainWindow &window)
     openView->setObjectName(QStringLiteral("unitsViewAction"));
     openView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     openView->setShortcutContext(Qt::WindowShortcut);
-    connect(openView, &QAction::triggered, this, [this] { rebuild(); show(); raise(); activateWindow(); });
+    connect(openView, &QAction::triggered, this, [this] { showView(); });
     window.addAction(openView);
     auto *label = new QAction(QStringLiteral("Имя устройства…"), &window);
     label->setObjectName(QStringLiteral("unitLabelAction"));
@@ -174,14 +181,32 @@ void UnitsView::renameUnit(quint64 unitId)
     showStripName();
 }
 
+void UnitsView::showView()
+{
+    // Each unit not read yet (plugged in while the view was closed).
+    for (const UnitInfo &unit : m_window.units().units())
+        if (!m_rows.contains(unit.id))
+            readUnit(unit.id);
+    rebuild();
+    show();
+    raise();
+    activateWindow();
+}
+
 void UnitsView::readUnit(quint64 unitId)
 {
+    if (m_reading.contains(unitId))
+        return;
     UnitWorkflow *workflow = m_window.workflows().workflowFor(unitId);
     if (!workflow)
         return;
+    m_reading.insert(unitId);
     UnitReply *reply = workflow->readSettingsAndLiveValues();
     connect(reply, &UnitReply::finished, this, [this, reply] {
         reply->deleteLater();
+        m_reading.remove(reply->unitId());
+        if (!m_window.units().attachedUnit(reply->unitId()))
+            return;  // gone: no row to fill
         Row &row = m_rows[reply->unitId()];
         const OperationResult &read = reply->readResult();
         if (read.ok()) {

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include "device/batchapply.h"
 #include "device/unitlabels.h"
@@ -34,6 +35,8 @@ public:
     // For the buttons and tests: the plan from a settings file, then the run.
     bool applyFile(const QString &path, bool all);
     bool startEachNew(const QString &path);
+    // Opens the view (the unit menu's entry, Ctrl+U), reading the units not read yet.
+    void showView();
 
 private:
     void rebuild();
@@ -61,6 +64,7 @@ private:
     QPushButton *m_eachNewButton;
     QPushButton *m_rewriteButton;
     QHash<quint64, Row> m_rows;
+    QSet<quint64> m_reading;  // a read for the table is on its way
     QHash<quint64, QString> m_names;  // as last shown, for the unit that has left
     quint64 m_activeUnit = 0;
 };

@@ -93,19 +93,15 @@ int runBatchApply(const Options &options, Output &output, const CliHooks &hooks,
     batch.setLabels(labels);
     batch.setProgram(QStringLiteral("vk40rctl"));
     batch.setSettingNaming(SettingNaming::Key);
-    const JournalSettings journalSettings = JournalSettings::fromEnvironment();
-    if (journalSettings.path.isEmpty())
-        output.say(QStringLiteral("журнал записей не ведётся: не задано ни XDG_DATA_HOME, ни HOME"));
-    else
-        batch.setRecorder(BatchApply::journalRecorder(std::make_shared<Journal>(journalSettings)));
+    // The journal was found able to take an entry before any unit was
+    // touched (or --no-journal); each unit's room is reserved before its write.
+    if (!options.noJournal)
+        batch.setJournal(input.journal);
 
     QEventLoop loop;
     QObject::connect(&batch, &BatchApply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&batch, &BatchApply::unitChanged, &loop, [&](const BatchUnitResult &result) {
-        const bool done = result.finished() && (result.journalEntryId || !result.journalError.isEmpty()
-                                                || result.kind == BatchUnitResult::Kind::NoAccess
-                                                || result.kind == BatchUnitResult::Kind::Skipped);
-        if (!done || output.json())
+        if (!result.finished() || output.json())
             return;
         output.out() << resultLine(result);
         if (!result.journalError.isEmpty())

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <memory>
 
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "device/registermap.h"
+
+class Journal;
 
 class UnitList;
 class UnitEvents;
@@ -21,6 +24,7 @@ struct BatchCommandInput {
     RegisterValues values;  // every writable setting, from the file
     QString fileName;
     QByteArray fileContents;
+    std::shared_ptr<const Journal> journal;  // checked already; unused with --no-journal
 };
 
 int runBatchApply(const Options &options, Output &output, const CliHooks &hooks, const BatchCommandInput &input);

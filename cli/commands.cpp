@@ -413,7 +413,7 @@ int Tool::run()
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
     // A journal that cannot take the entry is told before the unit is touched.
-    if (m_options.writesUnit())
+    if (m_options.writesUnit() || m_options.writesManyUnits())
         if (const int status = reserveJournal(m_options, m_output, m_journal, m_reservation); status != CliSuccess)
             return status;
     if (const int status = startModule(); status != CliSuccess)
@@ -826,7 +826,8 @@ int Tool::applyToMany()
     if (file.open(QIODevice::ReadOnly))
         contents = file.readAll();  // for the journal's SHA-256; checked as a settings file already
     return runBatchApply(m_options, m_output, m_hooks,
-                         {m_library, *m_units, *m_events, m_file.values, path, contents});
+                         {m_library, *m_units, *m_events, m_file.values, path, contents,
+                          std::make_shared<const Journal>(m_journal)});
 }
 
 int Tool::watch()

@@ -40,6 +40,8 @@ struct Options {
     {
         return command == Command::Set || (command == Command::Apply && !all && !eachNew) || command == Command::Restore;
     }
+    // apply --all | --each-new
+    bool writesManyUnits() const { return command == Command::Apply && (all || eachNew); }
 };
 
 struct ParsedOptions {

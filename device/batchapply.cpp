@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/driverlibrary.h"
+#include "device/journaledapply.h"
 #include "device/unitlist.h"
 
 QString batchResultText(BatchUnitResult::Kind kind)
@@ -32,36 +33,11 @@ BatchUnitResult::Kind batchResultKind(const ApplyResult &result)
     return BatchUnitResult::Kind::Failed;
 }
 
-JournalEntry batchJournalEntry(const BatchUnitResult &result, const BatchPlan &plan, const QString &runId,
-                               const QString &program)
-{
-    JournalEntry entry;
-    entry.unit = {result.serial, result.port, result.label};
-    entry.program = program;
-    entry.version = QStringLiteral(VK_VERSION);
-    entry.source = JournalSource::file(plan.fileName, plan.fileContents);
-    entry.runId = runId;
-    entry.changes = journalChanges({}, plan.values);
-    QStringList written;
-    for (std::uint16_t reg : result.apply.writtenSettings())
-        if (const RegisterInfo *info = findRegister(reg))
-            written << info->key;
-    switch (result.kind) {
-    case BatchUnitResult::Kind::Verified: entry.result = JournalResult::verified(); break;
-    case BatchUnitResult::Kind::Refused:
-        entry.result = JournalResult::refused(result.exceptionCode, result.reason, written);
-        break;
-    case BatchUnitResult::Kind::Left: entry.result = JournalResult::left(written, result.reason); break;
-    default: entry.result = JournalResult::failed(result.reason, written); break;
-    }
-    return entry;
-}
-
 BatchApply::BatchApply(const DriverLibrary &library, UnitList &units, UnitWorkflows &workflows, QObject *parent)
     : QObject(parent), m_library(library), m_units(units), m_workflows(workflows)
 {
     qRegisterMetaType<BatchUnitResult>();
-    // One record at a time, in the order the results came.
+    // One reservation at a time, in the order the units were taken.
     m_journalThread.setMaxThreadCount(1);
     // The module announces arrivals on its own thread: queued, in order.
     m_attachConnection = connect(&m_units, &UnitList::unitAttached, this, &BatchApply::unitAttached, Qt::QueuedConnection);
@@ -72,10 +48,16 @@ BatchApply::~BatchApply()
     m_journalThread.waitForDone();
 }
 
-BatchApply::Recorder BatchApply::journalRecorder(std::shared_ptr<const Journal> journal)
+void BatchApply::checkJournal(std::function<void(const QString &error)> done)
 {
-    // TODO(history): the shared journaled write, once it is in the core.
-    return [journal](const JournalEntry &entry) { return journal->append(entry, journal->reserve()); };
+    if (!m_journal) {
+        done({});
+        return;
+    }
+    m_journalThread.start([this, journal = m_journal, done = std::move(done)] {
+        const QString error = journal->reserve().error();
+        QMetaObject::invokeMethod(this, [done, error] { done(error); }, Qt::QueuedConnection);
+    });
 }
 
 int BatchApply::succeeded() const
@@ -186,23 +168,60 @@ void BatchApply::write(int row)
     BatchUnitResult &result = m_results[row];
     if (!result.serial.isEmpty())
         m_writtenSerials.insert(result.serial);
+    result.kind = BatchUnitResult::Kind::Writing;
+    result.apply = {};
+    result.reason.clear();
+    result.journalEntryId = 0;
+    result.journalError.clear();
+    ++m_pending;
+    emit unitChanged(result);
+    if (!m_journal) {
+        send(row, nullptr);
+        return;
+    }
+    // The entry's room first, before the unit is touched.
+    m_journalThread.start([this, row, journal = m_journal] {
+        auto reservation = std::make_shared<JournalReservation>(journal->reserve());
+        QMetaObject::invokeMethod(this, [this, row, reservation] { send(row, reservation); }, Qt::QueuedConnection);
+    });
+}
+
+void BatchApply::send(int row, std::shared_ptr<JournalReservation> reservation)
+{
+    BatchUnitResult &result = m_results[row];
+    if (reservation && !reservation->ok()) {
+        result.kind = BatchUnitResult::Kind::Failed;
+        result.reason = QStringLiteral("Журнал недоступен: %1\nНичего не записано.").arg(reservation->error());
+        result.journalError = reservation->error();
+        ended(row);
+        return;
+    }
     UnitWorkflow *workflow = m_workflows.workflowFor(result.unitId);
     if (!workflow) {
         result.kind = BatchUnitResult::Kind::Left;
         result.reason = QStringLiteral("Устройство отсоединено: настройки не записаны.");
-        emit unitChanged(result);
+        ended(row);
         return;
     }
-    result.kind = BatchUnitResult::Kind::Writing;
-    result.apply = {};
-    result.reason.clear();
-    ++m_pending;
-    emit unitChanged(result);
-    UnitReply *reply = workflow->applySettings(m_plan.values);
-    connect(reply, &UnitReply::finished, this, [this, row, reply] { applyFinished(row, reply); });
+    // The entry is appended on the unit's exchange thread once the write and
+    // its read-back are over, as the single-unit Apply's is.
+    UnitWorkflow::ApplyRecord record;
+    std::shared_ptr<JournalAppendResult> appended;
+    if (reservation) {
+        appended = std::make_shared<JournalAppendResult>();
+        const JournaledWrite journaled{{result.serial, result.port, result.label}, m_program, QStringLiteral(VK_VERSION),
+                                       JournalSource::file(m_plan.fileName, m_plan.fileContents), m_runId};
+        record = [journal = m_journal, reservation, appended, journaled, library = &m_library, name = result.name,
+                  naming = m_naming](const ApplyResult &apply) {
+            const QString reason = apply.ok() ? QString() : applyMessage(apply, *library, name, naming).text;
+            *appended = journal->append(journalEntry(journaled, apply, reason), std::move(*reservation));
+        };
+    }
+    UnitReply *reply = workflow->applySettings(m_plan.values, std::move(record), UnitWorkflow::Before::Read);
+    connect(reply, &UnitReply::finished, this, [this, row, reply, appended] { applyFinished(row, reply, appended); });
 }
 
-void BatchApply::applyFinished(int row, UnitReply *reply)
+void BatchApply::applyFinished(int row, UnitReply *reply, const std::shared_ptr<JournalAppendResult> &appended)
 {
     reply->deleteLater();
     BatchUnitResult &result = m_results[row];
@@ -212,29 +231,18 @@ void BatchApply::applyFinished(int row, UnitReply *reply)
     result.exceptionCode = failure.kind == ExchangeFailure::Kind::Refused ? failure.exceptionCode : 0;
     result.refusedSettings = failure.kind == ExchangeFailure::Kind::Refused ? settingNames(failure.range, m_naming) : QString();
     result.reason = result.succeeded() ? QString() : applyMessage(result.apply, m_library, result.name, m_naming).text;
-    emit unitChanged(result);
-    record(row);
+    if (appended) {
+        result.journalEntryId = appended->id;
+        result.journalError = appended->error;
+    }
+    ended(row);
 }
 
-void BatchApply::record(int row)
+void BatchApply::ended(int row)
 {
-    if (!m_recorder) {
-        --m_pending;
-        checkFinished();
-        return;
-    }
-    const JournalEntry entry = batchJournalEntry(m_results[row], m_plan, m_runId, m_program);
-    m_journalThread.start([this, row, entry, recorder = m_recorder] {
-        const JournalAppendResult appended = recorder(entry);
-        QMetaObject::invokeMethod(this, [this, row, appended] {
-            BatchUnitResult &result = m_results[row];
-            result.journalEntryId = appended.id;
-            result.journalError = appended.error;
-            emit unitChanged(result);
-            --m_pending;
-            checkFinished();
-        }, Qt::QueuedConnection);
-    });
+    emit unitChanged(m_results[row]);
+    --m_pending;
+    checkFinished();
 }
 
 void BatchApply::unitAttached(quint64 unitId)

@@ -3,13 +3,16 @@
 // refusal, a time-out or a departure ends that unit's write only. Either the
 // units named (apply to selected / all), or every unit that arrives until
 // stopped (each-new, for a person at a bench plugging units in one after
-// another). Each unit's result is recorded in the journal with the run's id.
+// another). Each unit's write is journaled as every other write is: room in
+// the journal reserved before the unit is touched, the settings it held read
+// just before its write, the entry (with the run's id) appended on the unit's
+// exchange thread after the read-back.
 //
 // Thread rules: construct, call and destroy it on the thread that owns the
 // UnitWorkflows (the GUI thread, or the command-line tool's event loop).
-// Nothing here blocks on a unit or on the journal: the writes run on the
-// units' exchange threads, the journal on a thread of the batch's own;
-// signals arrive on the owner's thread.
+// Nothing here blocks on a unit or on the journal: the writes and the
+// entries run on the units' exchange threads, the reservations on a thread
+// of the batch's own; signals arrive on the owner's thread.
 #pragma once
 
 #include <QHash>
@@ -56,7 +59,7 @@ struct BatchUnitResult {
     int exceptionCode = 0;
     QString refusedSettings;  // "«Скорость», «Четность»" (keys on the command line)
     QString reason;           // the whole message, as the single-unit Apply words it
-    ApplyResult apply;
+    ApplyResult apply;         // apply.before: what the unit held just before its write
     quint64 journalEntryId = 0;
     QString journalError;     // the result could not be recorded: why
 
@@ -70,26 +73,23 @@ Q_DECLARE_METATYPE(BatchUnitResult)
 QString batchResultText(BatchUnitResult::Kind kind);
 // The kind of result an Apply came to; Left when the unit went away.
 BatchUnitResult::Kind batchResultKind(const ApplyResult &result);
-// The journal's record of a unit's result (before values unknown: the batch
-// writes the whole file without reading first).
-JournalEntry batchJournalEntry(const BatchUnitResult &result, const BatchPlan &plan, const QString &runId,
-                               const QString &program);
 
 class BatchApply : public QObject {
     Q_OBJECT
 
 public:
-    // Records each result through append (for swapping in the shared
-    // journaled write later); called on the batch's journal thread.
-    using Recorder = std::function<JournalAppendResult(const JournalEntry &)>;
-
     BatchApply(const DriverLibrary &library, UnitList &units, UnitWorkflows &workflows, QObject *parent = nullptr);
     // Waits for the journal thread; writes under way finish on their workflows.
     ~BatchApply() override;
 
-    // Where results go; none by default (tests), journalRecorder() for the journal.
-    void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
-    static Recorder journalRecorder(std::shared_ptr<const Journal> journal);
+    // The journal each unit's write goes into; none by default (tests,
+    // vk40rctl --no-journal). A unit whose entry finds no room is not written.
+    void setJournal(std::shared_ptr<const Journal> journal) { m_journal = std::move(journal); }
+    const Journal *journal() const { return m_journal.get(); }
+    // Whether the journal can take an entry now, asked off the calling
+    // thread before a run (the front end asks the user, or refuses, when it
+    // cannot); done(error) on the owner's thread, error empty when it can.
+    void checkJournal(std::function<void(const QString &error)> done);
     void setLabels(const UnitLabels &labels) { m_labels = labels; }
     void setProgram(const QString &program) { m_program = program; }
     void setSettingNaming(SettingNaming naming) { m_naming = naming; }
@@ -126,8 +126,9 @@ private:
     void reset(const BatchPlan &plan);
     int take(quint64 unitId, bool force);
     void write(int row);
-    void applyFinished(int row, UnitReply *reply);
-    void record(int row);
+    void send(int row, std::shared_ptr<JournalReservation> reservation);
+    void applyFinished(int row, UnitReply *reply, const std::shared_ptr<JournalAppendResult> &appended);
+    void ended(int row);
     void unitAttached(quint64 unitId);
     void checkFinished();
     BatchUnitResult describe(const UnitInfo &unit, int position) const;
@@ -138,15 +139,15 @@ private:
     UnitLabels m_labels;
     QString m_program = QStringLiteral("vk40rconfig");
     SettingNaming m_naming = SettingNaming::Caption;
-    Recorder m_recorder;
-    QThreadPool m_journalThread;
+    std::shared_ptr<const Journal> m_journal;
+    QThreadPool m_journalThread;  // reservations, one at a time
 
     BatchPlan m_plan;
     QString m_runId;
     QList<BatchUnitResult> m_results;
     QSet<QString> m_writtenSerials;  // each-new: set up in this run
     QSet<quint64> m_presentAtStart;  // each-new: attached before it began, so not new
-    int m_pending = 0;               // writes and records not yet finished
+    int m_pending = 0;               // writes not yet finished
     bool m_running = false;
     bool m_eachNew = false;
     int m_count = 0;

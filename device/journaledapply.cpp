@@ -35,6 +35,8 @@ JournalResult journalResult(const ApplyResult &result, const QString &reason)
         break;
     }
     const ExchangeFailure failure = result.failure();
+    if (failure.unitLeft)
+        return JournalResult::left(written, reason);  // a transfer failed because the unit had gone
     switch (failure.kind) {
     case ExchangeFailure::Kind::Refused:
         return JournalResult::refused(failure.exceptionCode, reason, written);

@@ -187,8 +187,12 @@ public:
     // record, when given, runs on the exchange thread once the Apply has
     // ended (whatever came of it), before its reply finishes: the journal
     // entry is appended there, off the owner's thread.
+    // With Before::Read the settings are read first, on the same turn of the
+    // exchange thread (ApplyResult::before: what the unit held just before
+    // its write); nothing is written when that read fails.
     using ApplyRecord = std::function<void(const ApplyResult &)>;
-    UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {});
+    enum class Before { NotRead, Read };
+    UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {}, Before before = Before::NotRead);
     // work on the exchange thread, after the operations asked for before it;
     // then done on the owner's thread (not at all if the workflow goes first).
     // For blocking file I/O that belongs with the unit's operations (the
@@ -244,7 +248,7 @@ private:
     class Worker;
     void pollTick();
     UnitReply *submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings,
-                      ApplyRecord record = {});
+                      ApplyRecord record = {}, Before before = Before::NotRead);
     void completed(UnitReply::Control *control);
 
     const UnitList &m_units;

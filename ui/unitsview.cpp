@@ -43,7 +43,7 @@ UnitsView::UnitsView(MainWindow &window)
     m_batch->setLabels(m_labels);
     const JournalSettings journal = JournalSettings::fromEnvironment();
     if (!journal.path.isEmpty())
-        m_batch->setRecorder(BatchApply::journalRecorder(std::make_shared<Journal>(journal)));
+        m_journal = std::make_shared<const Journal>(journal);
 
     m_table->setObjectName(QStringLiteral("unitsTable"));
     m_table->setHorizontalHeaderLabels({QStringLiteral("Имя"), QStringLiteral("Серийный номер"), QStringLiteral("Порт"),
@@ -57,7 +57,7 @@ UnitsView::UnitsView(MainWindow &window)
     // Choosing a row makes that unit the active one (not while a batch runs:
     // the unit left would drop its write).
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row) {
-        if (m_batch->isRunning())
+        if (isBusy())
             return;
         m_window.units().setActiveUnit(m_table->item(row, Label)->data(Qt::UserRole).toULongLong());
     });
@@ -288,10 +288,32 @@ bool UnitsView::planFrom(const QString &path, BatchPlan &plan)
     return true;
 }
 
+void UnitsView::startWithJournal(std::function<void()> start)
+{
+    // Asked off the GUI thread, before any unit is touched; when the journal
+    // cannot take an entry the user is asked, as the single-unit Apply asks.
+    m_checkingJournal = true;
+    m_batch->setJournal(m_journal);
+    m_batch->checkJournal([this, start = std::move(start)](const QString &error) {
+        if (!error.isEmpty()) {
+            if (!askYesNo(QStringLiteral("Журнал недоступен: %1\nЗаписать без журнала?").arg(error))) {
+                m_checkingJournal = false;
+                m_eachNewButton->setChecked(false);
+                return;
+            }
+            m_batch->setJournal(nullptr);
+        }
+        m_checkingJournal = false;
+        // The active unit stays the user's while the batch runs.
+        m_window.units().holdActiveUnit(true);
+        start();
+    });
+}
+
 bool UnitsView::applyFile(const QString &path, bool all)
 {
     BatchPlan plan;
-    if (m_batch->isRunning() || !planFrom(path, plan))
+    if (isBusy() || !planFrom(path, plan))
         return false;
     QList<quint64> ids;
     if (all) {
@@ -302,20 +324,20 @@ bool UnitsView::applyFile(const QString &path, bool all)
     }
     if (ids.isEmpty())
         return false;
-    // The active unit stays the user's while the batch runs.
-    m_window.units().holdActiveUnit(true);
-    m_batch->start(plan, ids, all);
+    startWithJournal([this, plan, ids, all] { m_batch->start(plan, ids, all); });
     return true;
 }
 
 bool UnitsView::startEachNew(const QString &path)
 {
     BatchPlan plan;
-    if (m_batch->isRunning() || !planFrom(path, plan))
+    if (isBusy() || !planFrom(path, plan))
         return false;
-    m_window.units().holdActiveUnit(true);
-    m_bigResult->setText(QStringLiteral("Подсоедините устройство"));
-    m_batch->startEachNew(plan);
+    startWithJournal([this, plan] {
+        m_bigResult->setText(QStringLiteral("Подсоедините устройство"));
+        m_bigResult->setStyleSheet({});
+        m_batch->startEachNew(plan);
+    });
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <functional>
+#include <memory>
 
 #include "device/batchapply.h"
 #include "device/unitlabels.h"
@@ -32,13 +34,18 @@ public:
     QTableWidget *table() const { return m_table; }
     // Asks for a label for the unit; gives it when the user confirms.
     void renameUnit(quint64 unitId);
-    // For the buttons and tests: the plan from a settings file, then the run.
+    // For the buttons and tests: the plan from a settings file, then the run
+    // (once the journal has been checked: true when it was taken).
     bool applyFile(const QString &path, bool all);
     bool startEachNew(const QString &path);
     // Opens the view (the unit menu's entry, Ctrl+U), reading the units not read yet.
     void showView();
 
+    // A batch runs, or is about to (its journal being checked).
+    bool isBusy() const { return m_checkingJournal || m_batch->isRunning(); }
+
 private:
+    void startWithJournal(std::function<void()> start);
     void rebuild();
     void readUnit(quint64 unitId);
     void showStripName();
@@ -67,4 +74,6 @@ private:
     QSet<quint64> m_reading;  // a read for the table is on its way
     QHash<quint64, QString> m_names;  // as last shown, for the unit that has left
     quint64 m_activeUnit = 0;
+    std::shared_ptr<const Journal> m_journal;  // none without XDG_DATA_HOME and HOME
+    bool m_checkingJournal = false;
 };

@@ -3,8 +3,11 @@
 // and labels where units are named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,7 +47,7 @@ int plugUnit(Unit behaviour)
     if (behaviour == Unit::Refuses)
         VD_RefuseWritesOf(id, 3);
     if (behaviour == Unit::Leaves)
-        VD_UnplugAfterSends(id, 2);
+        VD_UnplugAfterSends(id, 5);  // the read before (3), then two of its writes
     return id;
 }
 
@@ -121,6 +124,72 @@ TEST_F(CliBatch, ApplyAllGivesEachUnitItsResultAndTheRunItsStatus)
         query.runId = result.value("run_id").toString();
         EXPECT_EQ(Journal().read(query).entries.size(), c.units.size());
     }
+}
+
+TEST_F(CliBatch, JournalEntriesOfAnAllRunCarryTheRunBeforeAfterAndEachUnitsResult)
+{
+    const QList<Unit> behaviours{Unit::Good, Unit::Refuses, Unit::Leaves};
+    for (int k = 0; k < behaviours.size(); ++k)
+        VD_SetRegister(plugUnit(behaviours[k]), 1, std::uint16_t(11 + k));
+    const ToolRun run = runTool({"--json", "apply", file, "--all"});
+    ASSERT_EQ(run.status, CliExchangeFailed) << run.err.toStdString();
+    const QString runId = QJsonDocument::fromJson(run.out.toUtf8()).object().value("run_id").toString();
+    ASSERT_FALSE(runId.isEmpty());
+
+    JournalQuery query;
+    query.runId = runId;
+    const JournalReadResult read = Journal().read(query);
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
+    ASSERT_EQ(read.entries.size(), behaviours.size());
+    const JournalResult::Kind expected[] = {JournalResult::Kind::Verified, JournalResult::Kind::Refused,
+                                            JournalResult::Kind::Left};
+    for (const JournalEntry &entry : read.entries) {
+        const int k = entry.unit.serial.mid(6).toInt() - 1;
+        ASSERT_TRUE(k >= 0 && k < behaviours.size()) << entry.unit.serial.toStdString();
+        SCOPED_TRACE(entry.unit.serial.toStdString());
+        EXPECT_EQ(entry.runId, runId);
+        EXPECT_EQ(entry.program, "vk40rctl");
+        EXPECT_EQ(entry.source.kind, JournalSource::Kind::File);
+        EXPECT_EQ(entry.result.kind, expected[k]);
+        // Every setting with the value read from that unit just before its write.
+        ASSERT_FALSE(entry.changes.isEmpty());
+        for (const JournalChange &change : entry.changes)
+            EXPECT_TRUE(change.before.has_value()) << change.key.toStdString();
+        const auto address = std::find_if(entry.changes.begin(), entry.changes.end(),
+                                          [](const JournalChange &c) { return c.key == "modbus.address"; });
+        ASSERT_NE(address, entry.changes.end());
+        EXPECT_EQ(address->before, QString::number(11 + k));
+        EXPECT_EQ(address->after, "42");
+    }
+    // The unit that left says what it had taken: the first two writes.
+    const auto left = std::find_if(read.entries.begin(), read.entries.end(),
+                                   [](const JournalEntry &e) { return e.result.kind == JournalResult::Kind::Left; });
+    ASSERT_NE(left, read.entries.end());
+    EXPECT_TRUE(left->result.writtenKeys.contains("modbus.address"));
+    EXPECT_FALSE(left->result.writtenKeys.contains("can.speed"));
+}
+
+TEST_F(CliBatch, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyUnitUnlessNoJournal)
+{
+    plugUnit(Unit::Good);
+    plugUnit(Unit::Good);
+    // The journal's folder would be below a file: it cannot be made.
+    QFile blocker(folder.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", folder.filePath("blocker/data").toUtf8());
+    for (const QStringList &mode : {QStringList{"--all"}, QStringList{"--each-new", "--count", "1"}}) {
+        SCOPED_TRACE(mode.join(' ').toStdString());
+        const ToolRun run = runTool(QStringList{"apply", file, "--wait", "200"} + mode);
+        EXPECT_EQ(run.status, CliFileError) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains("--no-journal")) << run.err.toStdString();
+        EXPECT_EQ(VD_RequestCount(1) + VD_RequestCount(2), 0);
+    }
+    const ToolRun run = runTool({"apply", file, "--all", "--no-journal"});
+    EXPECT_EQ(run.status, CliSuccess) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("ГОДЕН    "), 2) << run.out.toStdString();
+    EXPECT_EQ(VD_GetRegister(1, 1), 42);
+    EXPECT_EQ(VD_GetRegister(2, 1), 42);
 }
 
 TEST_F(CliBatch, EachNewWritesUnitsAsTheyArriveUntilTheCount)

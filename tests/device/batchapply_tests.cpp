@@ -125,7 +125,7 @@ TEST_F(BatchApplyTest, EachResultIsRecordedInTheJournalUnderTheRunId)
     JournalSettings settings;
     settings.path = folder.filePath(QStringLiteral("journal.jsonl"));
     auto journal = std::make_shared<Journal>(settings);
-    batch->setRecorder(BatchApply::journalRecorder(journal));
+    batch->setJournal(journal);
     const int good = plug();
     const int refusing = plug();
     VD_RefuseWritesOf(refusing, 2);

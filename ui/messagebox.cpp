@@ -64,3 +64,10 @@ void showException(const std::exception *e)
 {
     showCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), kApplicationTitle, true);
 }
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}

@@ -16,6 +16,11 @@ struct MessageBoxRequest {
 
 using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 
+// A tooltip that shows text as it stands: Qt takes a tooltip that looks like
+// markup for rich text, and labels, serial numbers and reasons are the
+// user's or a unit's text, never markup.
+QString plainToolTip(const QString &text);
+
 // Replaces showing with the hook (an empty hook shows boxes again).
 void setMessageBoxHook(MessageBoxHook hook);
 

@@ -28,6 +28,15 @@ QString stateText(const QString &state)
     return state.isEmpty() ? QStringLiteral("…") : state;
 }
 
+// The "last write" cell: the result, and for a refusal the settings and code.
+QString lastWriteText(const BatchUnitResult &result)
+{
+    QString text = batchResultText(result.kind);
+    if (result.kind == BatchUnitResult::Kind::Refused)
+        text += QStringLiteral(": %1, код %2").arg(result.refusedSettings).arg(result.exceptionCode);
+    return text;
+}
+
 } // namespace
 
 UnitsView::UnitsView(MainWindow &window)
@@ -59,7 +68,8 @@ UnitsView::UnitsView(MainWindow &window)
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row) {
         if (isBusy())
             return;
-        m_window.units().setActiveUnit(m_table->item(row, Label)->data(Qt::UserRole).toULongLong());
+        if (const quint64 id = m_table->item(row, Label)->data(Qt::UserRole).toULongLong())
+            m_window.units().setActiveUnit(id);
     });
 
     m_bigResult->setObjectName(QStringLiteral("bigResult"));
@@ -68,6 +78,7 @@ UnitsView::UnitsView(MainWindow &window)
     big.setBold(true);
     m_bigResult->setFont(big);
     m_bigResult->setAlignment(Qt::AlignCenter);
+    m_bigResult->setTextFormat(Qt::PlainText);  // a serial number is the unit's text, never markup
     m_progress->setObjectName(QStringLiteral("batchProgress"));
 
     auto *rename = new QPushButton(QStringLiteral("Имя…"), this);
@@ -225,7 +236,19 @@ void UnitsView::rebuild()
 {
     const QList<UnitInfo> units = m_window.units().units();
     const QList<UnopenedUnit> unopened = m_window.units().unopenedUnits();
-    m_table->setRowCount(int(units.size() + unopened.size()));
+    // Units of this run that have left keep a row with their result, below
+    // the attached ones, until the next run.
+    QSet<quint64> attached;
+    for (const UnitInfo &unit : units)
+        attached.insert(unit.id);
+    QList<const BatchUnitResult *> departed;
+    QSet<quint64> seen;
+    for (auto result = m_batch->results().crbegin(); result != m_batch->results().crend(); ++result)
+        if (result->unitId && !attached.contains(result->unitId) && !seen.contains(result->unitId)) {
+            seen.insert(result->unitId);
+            departed.prepend(&*result);
+        }
+    m_table->setRowCount(int(units.size() + unopened.size() + departed.size()));
     const auto set = [this](int row, int column, const QString &text) {
         QTableWidgetItem *item = m_table->item(row, column);
         if (!item)
@@ -249,7 +272,7 @@ void UnitsView::rebuild()
             const RegisterInfo *info = findRegister(QString::fromLatin1(kColumnKeys[k]));
             set(i, ModbusAddress + k, row.values.contains(info->number) ? settingValueText(info->number, row.values.value(info->number)) : QString());
         }
-        set(i, LastWrite, row.lastWrite);
+        set(i, LastWrite, row.lastWrite)->setToolTip(plainToolTip(row.lastWriteReason));
     }
     for (int k = 0; k < unopened.size(); ++k) {
         const int i = int(units.size()) + k;
@@ -260,6 +283,24 @@ void UnitsView::rebuild()
         for (int c = ModbusAddress; c < ColumnCount; ++c)
             set(i, c, QString());
     }
+    const QBrush gone = palette().brush(QPalette::Disabled, QPalette::Text);
+    for (int k = 0; k < departed.size(); ++k) {
+        const int i = int(units.size() + unopened.size()) + k;
+        const BatchUnitResult &result = *departed[k];
+        set(i, Label, result.label)->setData(Qt::UserRole, 0);
+        set(i, Serial, result.serial.isEmpty() ? QStringLiteral("без серийного номера") : result.serial);
+        set(i, Port, result.port);
+        set(i, State, QStringLiteral("отсоединено"));
+        for (int c = ModbusAddress; c < LastWrite; ++c)
+            set(i, c, QString());
+        set(i, LastWrite, lastWriteText(result))->setToolTip(plainToolTip(result.reason));
+        for (int c = 0; c < ColumnCount; ++c)
+            m_table->item(i, c)->setForeground(gone);
+    }
+    // Rows are reused: one that held a departed unit before must not stay grey.
+    for (int i = 0; i < int(units.size() + unopened.size()); ++i)
+        for (int c = 0; c < ColumnCount; ++c)
+            m_table->item(i, c)->setData(Qt::ForegroundRole, QVariant());
     m_table->resizeColumnsToContents();
 }
 
@@ -345,13 +386,12 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
 {
     if (result.unitId) {
         Row &row = m_rows[result.unitId];
-        row.lastWrite = batchResultText(result.kind);
+        row.lastWrite = lastWriteText(result);
+        row.lastWriteReason = result.reason;
         if (result.kind == BatchUnitResult::Kind::Writing)
             row.state = QStringLiteral("занято");
         else if (result.finished())
             row.state = result.kind == BatchUnitResult::Kind::Left ? row.state : QStringLiteral("готово");
-        if (result.kind == BatchUnitResult::Kind::Refused)
-            row.lastWrite += QStringLiteral(": %1, код %2").arg(result.refusedSettings).arg(result.exceptionCode);
         if (result.succeeded())
             row.values.insert(result.apply.values);
     }
@@ -368,7 +408,7 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
                                                                 result.serial.isEmpty() ? result.port : result.serial));
         m_bigResult->setStyleSheet(pass ? QStringLiteral("color: white; background: #2e7d32; padding: 8px")
                                         : QStringLiteral("color: white; background: #c62828; padding: 8px"));
-        m_bigResult->setToolTip(result.reason);
+        m_bigResult->setToolTip(plainToolTip(result.reason));
         m_rewriteButton->setEnabled(result.kind == BatchUnitResult::Kind::Skipped);
     }
     rebuild();

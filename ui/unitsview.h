@@ -60,6 +60,7 @@ private:
         QString state;       // ready, no access, busy, not answering
         RegisterValues values;
         QString lastWrite;
+        QString lastWriteReason;  // its whole message, as a tooltip
     };
 
     MainWindow &m_window;

@@ -88,9 +88,10 @@ protected:
         // Which unit, beside the text: its label, else serial number and port.
         const QString name = strip->property("unitName").toString();
         const int room = area.width() - painter.fontMetrics().horizontalAdvance(strip->title()) - 8;
-        if (!name.isEmpty() && room > 12)
-            painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                             painter.fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+        // Left out rather than cut to a lone "…" (the tooltip names the unit).
+        const QString shown = painter.fontMetrics().elidedText(name, Qt::ElideMiddle, room);
+        if (!name.isEmpty() && room > 0 && (shown == name || shown.size() >= 6))
+            painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
         return true;
     }
 };

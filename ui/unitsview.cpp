@@ -85,6 +85,10 @@ UnitsView::UnitsView(MainWindow &window)
     auto *applySelected = new QPushButton(QStringLiteral("Файл в выбранные…"), this);
     auto *applyAll = new QPushButton(QStringLiteral("Файл во все…"), this);
     m_eachNewButton->setCheckable(true);
+    // Pressed while each-new runs; it says how to end it.
+    connect(m_eachNewButton, &QPushButton::toggled, this, [this](bool on) {
+        m_eachNewButton->setText(on ? QStringLiteral("Остановить") : QStringLiteral("Каждое новое…"));
+    });
     m_rewriteButton->setEnabled(false);
     connect(rename, &QPushButton::clicked, this, [this] {
         const QList<quint64> ids = selectedUnits();
@@ -104,6 +108,8 @@ UnitsView::UnitsView(MainWindow &window)
             applyFile(path, true);
     });
     connect(m_eachNewButton, &QPushButton::toggled, this, [this, chooseFile](bool on) {
+        if (m_startingEachNew)
+            return;
         if (!on) {
             m_batch->stop();
             return;
@@ -126,7 +132,8 @@ UnitsView::UnitsView(MainWindow &window)
     layout->addLayout(buttons);
     layout->addWidget(m_progress);
     layout->addWidget(m_bigResult);
-    resize(900, 360);
+    m_bigResult->hide();
+    resize(1060, 380);
 
     UnitList &units = window.units();
     // Units are read for the table only while it is shown: a closed view
@@ -302,6 +309,7 @@ void UnitsView::rebuild()
         for (int c = 0; c < ColumnCount; ++c)
             m_table->item(i, c)->setData(Qt::ForegroundRole, QVariant());
     m_table->resizeColumnsToContents();
+    m_table->resizeRowsToContents();
 }
 
 QList<quint64> UnitsView::selectedUnits() const
@@ -365,7 +373,11 @@ bool UnitsView::applyFile(const QString &path, bool all)
     }
     if (ids.isEmpty())
         return false;
-    startWithJournal([this, plan, ids, all] { m_batch->start(plan, ids, all); });
+    startWithJournal([this, plan, ids, all] {
+        m_eachNewRun = false;
+        m_bigResult->hide();
+        m_batch->start(plan, ids, all);
+    });
     return true;
 }
 
@@ -375,8 +387,11 @@ bool UnitsView::startEachNew(const QString &path)
     if (isBusy() || !planFrom(path, plan))
         return false;
     startWithJournal([this, plan] {
-        m_bigResult->setText(QStringLiteral("Подсоедините устройство"));
-        m_bigResult->setStyleSheet({});
+        m_eachNewRun = true;
+        m_startingEachNew = true;
+        m_eachNewButton->setChecked(true);
+        m_startingEachNew = false;
+        showBigResult(QStringLiteral("Подсоедините устройство"), Verdict::Working, {});
         m_batch->startEachNew(plan);
     });
     return true;
@@ -399,24 +414,43 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
                             .arg(m_batch->succeeded())
                             .arg(m_batch->failed())
                             .arg(m_batch->results().size()));
-    if (result.finished()) {
-        // Large, for a person at a bench.
-        const bool pass = result.succeeded();
-        m_bigResult->setText(result.kind == BatchUnitResult::Kind::Skipped
-                                 ? QStringLiteral("УЖЕ ЗАПИСАНО  %1").arg(result.serial)
-                                 : QStringLiteral("%1  %2").arg(pass ? QStringLiteral("ГОДЕН") : QStringLiteral("НЕ ГОДЕН"),
-                                                                result.serial.isEmpty() ? result.port : result.serial));
-        m_bigResult->setStyleSheet(pass ? QStringLiteral("color: white; background: #2e7d32; padding: 8px")
-                                        : QStringLiteral("color: white; background: #c62828; padding: 8px"));
-        m_bigResult->setToolTip(plainToolTip(result.reason));
+    if (m_eachNewRun && result.unitId) {
+        // Each unit's result large, for a person at a bench.
+        const QString unit = result.serial.isEmpty() ? result.port : result.serial;
+        if (!result.finished())
+            showBigResult(QStringLiteral("ЗАПИСЬ…  %1").arg(unit), Verdict::Working, {});
+        else if (result.kind == BatchUnitResult::Kind::Skipped)
+            showBigResult(QStringLiteral("УЖЕ ЗАПИСАНО  %1").arg(unit), Verdict::Working,
+                          QStringLiteral("«Записать снова» — записать его ещё раз"));
+        else
+            showBigResult(QStringLiteral("%1  %2").arg(result.succeeded() ? QStringLiteral("ГОДЕН") : QStringLiteral("НЕ ГОДЕН"), unit),
+                          result.succeeded() ? Verdict::Pass : Verdict::Fail, result.reason);
         m_rewriteButton->setEnabled(result.kind == BatchUnitResult::Kind::Skipped);
     }
     rebuild();
 }
 
+void UnitsView::showBigResult(const QString &text, Verdict verdict, const QString &toolTip)
+{
+    static const char *const kColours[] = {"#455a64", "#2e7d32", "#c62828"};
+    m_bigResult->setText(text);
+    m_bigResult->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 8px")
+                                   .arg(QLatin1String(kColours[int(verdict)])));
+    m_bigResult->setToolTip(plainToolTip(toolTip));
+    m_bigResult->show();
+}
+
 void UnitsView::batchFinished()
 {
     m_window.units().holdActiveUnit(false);
+    if (!m_eachNewRun) {
+        // The whole run at a glance; each unit's result is on its row.
+        const int total = int(m_batch->results().size());
+        if (m_batch->allSucceeded())
+            showBigResult(QStringLiteral("ГОДНЫ ВСЕ: %1").arg(total), Verdict::Pass, {});
+        else
+            showBigResult(QStringLiteral("НЕ ГОДНЫ: %1 из %2").arg(m_batch->failed()).arg(total), Verdict::Fail, {});
+    }
     m_eachNewButton->setChecked(false);
 }
 

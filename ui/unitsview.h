@@ -53,6 +53,8 @@ private:
     void unitDetached(quint64 unitId);
     void batchChanged(const BatchUnitResult &result);
     void batchFinished();
+    enum class Verdict { Working, Pass, Fail };
+    void showBigResult(const QString &text, Verdict verdict, const QString &toolTip);
     bool planFrom(const QString &path, BatchPlan &plan);
     QList<quint64> selectedUnits() const;
 
@@ -77,4 +79,6 @@ private:
     quint64 m_activeUnit = 0;
     std::shared_ptr<const Journal> m_journal;  // none without XDG_DATA_HOME and HOME
     bool m_checkingJournal = false;
+    bool m_eachNewRun = false;
+    bool m_startingEachNew = false;  // the button follows the run, it does not start one  // the run under way (or the last) is each-new
 };

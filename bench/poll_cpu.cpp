@@ -2,13 +2,15 @@
 // window and its real timer, measured over a window of wall time after a
 // settling second.
 //
-//   vkbench_poll_cpu [SECONDS=60] [--quiet]
+//   vkbench_poll_cpu [SECONDS=60] [--quiet] [--units N]
 //
 // --quiet freezes the device's live counters, so no control changes and
-// nothing repaints; by default they move as on a real device.
+// nothing repaints; by default they move as on a real device. --units N
+// plugs N devices (default 1); the window polls the active one.
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,9 +76,12 @@ int main(int argc, char **argv)
 {
     double seconds = 60;
     bool quiet = false;
+    int unitCount = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quiet") == 0)
             quiet = true;
+        else if (std::strcmp(argv[i], "--units") == 0 && i + 1 < argc)
+            unitCount = std::max(std::atoi(argv[++i]), 1);
         else
             seconds = std::atof(argv[i]);
     }
@@ -91,9 +96,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "box: %s\n", box.text.toUtf8().constData());
     });
     // Plugged before the tool starts: it finds the device as on a real start.
-    const int id = VD_Plug();
-    if (quiet)
-        VD_SetLive(id, 0);
+    for (int unit = 0; unit < unitCount; ++unit) {
+        const int id = VD_Plug();
+        if (quiet)
+            VD_SetLive(id, 0);
+    }
 
     int ticks = 0;
     bool polling = false;
@@ -101,15 +108,16 @@ int main(int argc, char **argv)
     char programName[] = "vkbench_poll_cpu";
     char *programArgv[] = {programName, nullptr};
     runApplication(1, programArgv, [&](MainWindow &form) {
-        QTimer *pollTimer = form.findChild<QTimer *>(QStringLiteral("pollTimer"));
-        QObject::connect(pollTimer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
-        // The first second holds the start-up and the first full read.
-        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds, pollTimer] {
+        // The first second holds the start-up and the first full read; the
+        // poll timer is the active unit's workflow's, there by then.
+        QTimer::singleShot(1000, Qt::PreciseTimer, &form, [&, seconds] {
+            QTimer *pollTimer = const_cast<QTimer *>(&form.pollTimer());
+            QObject::connect(pollTimer, &QTimer::timeout, &form, [&ticks] { ++ticks; });
             start = Now();
             ticks = 0;
             QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &form, [&] {
                 end = Now();
-                polling = pollTimer->isActive();
+                polling = form.pollTimer().isActive();
                 form.close();
             });
         });
@@ -117,8 +125,8 @@ int main(int argc, char **argv)
 
     const double wall = end.wallS - start.wallS;
     const double cpu = (end.userS - start.userS) + (end.sysS - start.sysS);
-    std::printf("poll window     %.1f s, %d ticks, device %s, %d boxes\n", wall, ticks,
-                quiet ? "quiet" : "live", boxes);
+    std::printf("poll window     %.1f s, %d ticks, %d device%s %s, %d boxes\n", wall, ticks, unitCount,
+                unitCount == 1 ? "" : "s", quiet ? "quiet" : "live", boxes);
     std::printf("process cpu     %.1f ms (user %.1f, sys %.1f) = %.4f %% of one core\n", cpu * 1e3,
                 (end.userS - start.userS) * 1e3, (end.sysS - start.sysS) * 1e3, 100 * cpu / wall);
     std::printf("per tick        %.3f ms cpu\n", ticks ? cpu * 1e3 / ticks : 0.0);

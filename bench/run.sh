@@ -4,12 +4,18 @@
 #   bench/run.sh                      # 30 start-up rounds, 60 s of polling
 #   ROUNDS=10 POLL_SECONDS=5 bench/run.sh    # a quick run
 #
+# MANY_ROUNDS (default 7) batches of one file to 1 and to 16 units that
+# answer 20 ms late; MANY_POLL_SECONDS (default 20) of polling at 1, 16 and
+# 64 units. Any run that fails (a unit not verified, a box) stops the script.
+#
 # PRESET picks the CMake preset (default: default).
 set -eu
 
 ROUNDS=${ROUNDS:-30}
 POLL_SECONDS=${POLL_SECONDS:-60}
 BLOCK_SECONDS=${BLOCK_SECONDS:-20}
+MANY_ROUNDS=${MANY_ROUNDS:-7}
+MANY_POLL_SECONDS=${MANY_POLL_SECONDS:-20}
 PRESET=${PRESET:-default}
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,6 +63,18 @@ echo
 echo "== CPU while polling for $POLL_SECONDS s (device plugged, counters live)"
 "$bin/vkbench_poll_cpu" "$POLL_SECONDS" | tee "$out/poll.txt"
 
+echo
+echo "== Many units: one file to 1 and to 16 units answering 20 ms late ($MANY_ROUNDS rounds, alternating)"
+"$bin/vkbench_many_units" ratio "$MANY_ROUNDS" 16 20 | tee "$out/many.txt"
+echo "== Many units: the same batch from the window's units view, longest event-loop block"
+"$bin/vkbench_many_units" window 3 16 20 | tee -a "$out/many.txt"
+echo "== Many units: memory per attached unit (window, units view open, 64 units)"
+"$bin/vkbench_many_units" memory 64 | tee -a "$out/many.txt"
+for units in 1 16 64; do
+    echo "== Many units: CPU while polling for $MANY_POLL_SECONDS s with $units units attached"
+    "$bin/vkbench_poll_cpu" "$MANY_POLL_SECONDS" --units "$units" | tee "$out/poll-$units.txt"
+done
+
 ratio() { # $1 = pair, $2 = field (wall / maxRSS)
     awk -v pair="ratio $1:" -v f="$2" 'index($0, pair) == 1 {
         for (i = 1; i <= NF; i++) if ($i == f) print $(i + 1) }' "$out/startup.txt"
@@ -68,6 +86,10 @@ block() { # longest block at an answer delay
     awk -v d="$1" '$3 == d { for (i = 1; i <= NF; i++) if ($i == "block") print $(i + 1) }' "$out/block.txt"
 }
 poll=$(awk '/^process cpu/ { print $(NF - 4) }' "$out/poll.txt")
+many() { # $1 = word before the figure on its line, $2 = line pattern
+    awk -v w="$1" -v p="$2" '$0 ~ p { for (i = 1; i < NF; i++) if ($i == w) { v = $(i + 1); sub(/,$/, "", v); print v; exit } }' "$out/many.txt"
+}
+many_poll() { awk '/^process cpu/ { print $(NF - 4) }' "$out/poll-$1.txt"; }
 
 echo
 echo "== Summary"
@@ -84,3 +106,10 @@ printf '%-34s %11s ms  %s\n' "event loop block, 480 ms unit" "$(block 480)" "< 2
 printf '%-34s %11s ms  %s\n' "event loop block, 0 ms unit" "$(block 0)" "< 20 ms"
 printf '%-34s %14s  %s\n' "instructions per tick" "$per_tick" "<= 200000"
 printf '%-34s %12s %%  %s\n' "polling CPU over ${POLL_SECONDS} s" "$poll" "< 0.2 % of one core"
+printf '%-34s %14s  %s\n' "apply 16 units / 1 unit, min" "$(many min '^ratio')" "<= 1.5"
+printf '%-34s %14s  %s\n' "apply 16 units / 1 unit, median" "$(many median '^ratio')" "<= 1.5"
+printf '%-34s %11s ms  %s\n' "event loop block, 16-unit batch" "$(many block '^window')" "< 20 ms"
+printf '%-34s %10s KiB  %s\n' "memory per attached unit" "$(many units: '^window with')" ""
+for units in 1 16 64; do
+    printf '%-34s %12s %%  %s\n' "polling CPU, $units units" "$(many_poll "$units")" ""
+done

@@ -48,6 +48,12 @@ BatchApply::~BatchApply()
     m_journalThread.waitForDone();
 }
 
+void BatchApply::setJournal(std::shared_ptr<const Journal> journal)
+{
+    m_journal = std::move(journal);
+    m_journalWriter = m_journal ? std::make_shared<JournalGroupWriter>(m_journal) : nullptr;
+}
+
 void BatchApply::checkJournal(std::function<void(const QString &error)> done)
 {
     if (!m_journal) {
@@ -211,10 +217,10 @@ void BatchApply::send(int row, std::shared_ptr<JournalReservation> reservation)
         appended = std::make_shared<JournalAppendResult>();
         const JournaledWrite journaled{{result.serial, result.port, result.label}, m_program, QStringLiteral(VK_VERSION),
                                        JournalSource::file(m_plan.fileName, m_plan.fileContents), m_runId};
-        record = [journal = m_journal, reservation, appended, journaled, library = &m_library, name = result.name,
+        record = [writer = m_journalWriter, reservation, appended, journaled, library = &m_library, name = result.name,
                   naming = m_naming](const ApplyResult &apply) {
             const QString reason = apply.ok() ? QString() : applyMessage(apply, *library, name, naming).text;
-            *appended = journal->append(journalEntry(journaled, apply, reason), std::move(*reservation));
+            *appended = writer->append(journalEntry(journaled, apply, reason), std::move(*reservation));
         };
     }
     UnitReply *reply = workflow->applySettings(m_plan.values, std::move(record), UnitWorkflow::Before::Read);

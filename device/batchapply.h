@@ -29,6 +29,7 @@
 #include "device/unitlabels.h"
 #include "device/unitworkflow.h"
 
+class JournalGroupWriter;
 class UnitList;
 struct DriverLibrary;
 
@@ -84,7 +85,7 @@ public:
 
     // The journal each unit's write goes into; none by default (tests,
     // vk40rctl --no-journal). A unit whose entry finds no room is not written.
-    void setJournal(std::shared_ptr<const Journal> journal) { m_journal = std::move(journal); }
+    void setJournal(std::shared_ptr<const Journal> journal);
     const Journal *journal() const { return m_journal.get(); }
     // Whether the journal can take an entry now, asked off the calling
     // thread before a run (the front end asks the user, or refuses, when it
@@ -140,6 +141,7 @@ private:
     QString m_program = QStringLiteral("vk40rconfig");
     SettingNaming m_naming = SettingNaming::Caption;
     std::shared_ptr<const Journal> m_journal;
+    std::shared_ptr<JournalGroupWriter> m_journalWriter;  // the entries of units finishing together, one fsync
     QThreadPool m_journalThread;  // reservations, one at a time
 
     BatchPlan m_plan;

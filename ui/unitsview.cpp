@@ -134,6 +134,9 @@ UnitsView::UnitsView(MainWindow &window)
     layout->addWidget(m_bigResult);
     m_bigResult->hide();
     resize(1060, 380);
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &UnitsView::rebuild);
 
     UnitList &units = window.units();
     // Units are read for the table only while it is shown: a closed view
@@ -142,7 +145,7 @@ UnitsView::UnitsView(MainWindow &window)
     connect(&units, &UnitList::unitAttached, this, [this](quint64 id) {
         if (isVisible())
             readUnit(id);
-        rebuild();
+        scheduleRebuild();
     }, Qt::QueuedConnection);
     connect(&units, &UnitList::unitDetached, this, &UnitsView::unitDetached, Qt::QueuedConnection);
     connect(&units, &UnitList::activeUnitChanged, this, &UnitsView::activeUnitChanged, Qt::QueuedConnection);
@@ -183,7 +186,7 @@ void UnitsView::renameUnit(quint64 unitId)
     }
     bool ok = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("Имя устройства"),
-                                               QStringLiteral("Имя для %1 (пусто — без имени):").arg(serial),
+                                               asPlainText(QStringLiteral("Имя для %1 (пусто — без имени):").arg(serial)),
                                                QLineEdit::Normal, m_labels.label(serial), &ok);
     if (!ok)
         return;
@@ -195,7 +198,7 @@ void UnitsView::renameUnit(quint64 unitId)
         return;
     }
     m_batch->setLabels(m_labels);
-    rebuild();
+    scheduleRebuild();
     showStripName();
 }
 
@@ -235,12 +238,21 @@ void UnitsView::readUnit(quint64 unitId)
                 ? QStringLiteral("занято")
                 : QStringLiteral("не отвечает");
         }
-        rebuild();
+        scheduleRebuild();
     });
+}
+
+void UnitsView::scheduleRebuild()
+{
+    // Many units change at once (a batch starts, a tray is plugged in): the
+    // table is laid out once for all of them, after the events at hand.
+    if (!m_rebuildTimer.isActive())
+        m_rebuildTimer.start();
 }
 
 void UnitsView::rebuild()
 {
+    m_rebuildTimer.stop();
     const QList<UnitInfo> units = m_window.units().units();
     const QList<UnopenedUnit> unopened = m_window.units().unopenedUnits();
     // Units of this run that have left keep a row with their result, below
@@ -279,7 +291,7 @@ void UnitsView::rebuild()
             const RegisterInfo *info = findRegister(QString::fromLatin1(kColumnKeys[k]));
             set(i, ModbusAddress + k, row.values.contains(info->number) ? settingValueText(info->number, row.values.value(info->number)) : QString());
         }
-        set(i, LastWrite, row.lastWrite)->setToolTip(plainToolTip(row.lastWriteReason));
+        set(i, LastWrite, row.lastWrite)->setToolTip(asPlainText(row.lastWriteReason));
     }
     for (int k = 0; k < unopened.size(); ++k) {
         const int i = int(units.size()) + k;
@@ -300,7 +312,7 @@ void UnitsView::rebuild()
         set(i, State, QStringLiteral("отсоединено"));
         for (int c = ModbusAddress; c < LastWrite; ++c)
             set(i, c, QString());
-        set(i, LastWrite, lastWriteText(result))->setToolTip(plainToolTip(result.reason));
+        set(i, LastWrite, lastWriteText(result))->setToolTip(asPlainText(result.reason));
         for (int c = 0; c < ColumnCount; ++c)
             m_table->item(i, c)->setForeground(gone);
     }
@@ -427,7 +439,7 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
                           result.succeeded() ? Verdict::Pass : Verdict::Fail, result.reason);
         m_rewriteButton->setEnabled(result.kind == BatchUnitResult::Kind::Skipped);
     }
-    rebuild();
+    scheduleRebuild();
 }
 
 void UnitsView::showBigResult(const QString &text, Verdict verdict, const QString &toolTip)
@@ -436,7 +448,7 @@ void UnitsView::showBigResult(const QString &text, Verdict verdict, const QStrin
     m_bigResult->setText(text);
     m_bigResult->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 8px")
                                    .arg(QLatin1String(kColours[int(verdict)])));
-    m_bigResult->setToolTip(plainToolTip(toolTip));
+    m_bigResult->setToolTip(asPlainText(toolTip));
     m_bigResult->show();
 }
 
@@ -464,7 +476,7 @@ void UnitsView::activeUnitChanged(quint64 unitId)
 {
     m_activeUnit = unitId;
     showStripName();
-    rebuild();
+    scheduleRebuild();
 }
 
 void UnitsView::unitDetached(quint64 unitId)
@@ -472,7 +484,7 @@ void UnitsView::unitDetached(quint64 unitId)
     const QString left = m_names.value(unitId);
     const bool wasActive = m_window.lastLeftUnit() == unitId;
     m_rows.remove(unitId);
-    rebuild();
+    scheduleRebuild();
     if (!wasActive)
         return;
     // Non-modal: the user goes on with the unit now active.

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,7 @@ public:
 
 private:
     void startWithJournal(std::function<void()> start);
+    void scheduleRebuild();
     void rebuild();
     void readUnit(quint64 unitId);
     void showStripName();
@@ -73,6 +75,7 @@ private:
     QLabel *m_progress;
     QPushButton *m_eachNewButton;
     QPushButton *m_rewriteButton;
+    QTimer m_rebuildTimer;
     QHash<quint64, Row> m_rows;
     QSet<quint64> m_reading;  // a read for the table is on its way
     QHash<quint64, QString> m_names;  // as last shown, for the unit that has left

@@ -1,5 +1,7 @@
 #include "ui/messagebox.h"
 
+#include <QTextDocument>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -65,9 +67,9 @@ void showException(const std::exception *e)
     showCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), kApplicationTitle, true);
 }
 
-QString plainToolTip(const QString &text)
+QString asPlainText(const QString &text)
 {
-    if (text.isEmpty())
+    if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }

@@ -16,10 +16,11 @@ struct MessageBoxRequest {
 
 using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 
-// A tooltip that shows text as it stands: Qt takes a tooltip that looks like
-// markup for rich text, and labels, serial numbers and reasons are the
-// user's or a unit's text, never markup.
-QString plainToolTip(const QString &text);
+// Text for a tooltip or a label in Qt's automatic format that shows as it
+// stands: Qt takes text that looks like markup for rich text, and labels,
+// serial numbers and reasons are the user's or a unit's text, never markup.
+// Text that does not look like markup is returned unchanged.
+QString asPlainText(const QString &text);
 
 // Replaces showing with the hook (an empty hook shows boxes again).
 void setMessageBoxHook(MessageBoxHook hook);

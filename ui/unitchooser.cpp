@@ -80,11 +80,11 @@ void UnitChooser::fillMenu()
     delete m_group;
     m_group = new QActionGroup(this);
     const QList<UnitInfo> units = m_units.units();
+    UnitLabels labels;
+    (void)labels.load();
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units.at(i);
         // A label or serial number is text, not a mnemonic.
-        UnitLabels labels;
-        (void)labels.load();
         QAction *item = m_menu->addAction(unitDisplayName(unit, i + 1, labels).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         m_group->addAction(item);
@@ -158,7 +158,7 @@ void UnitChooser::checkAccess()
     const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
     const bool fits = strip->fontMetrics().horizontalAdvance(first.problem) <= strip->width() - 8;
     strip->setTitle(fits ? first.problem : first.brief);
-    strip->setToolTip(texts.join(QStringLiteral("\n\n")));
+    strip->setToolTip(asPlainText(texts.join(QStringLiteral("\n\n"))));
 }
 
 void UnitChooser::updateToolTip()
@@ -173,8 +173,15 @@ void UnitChooser::updateToolTip()
         const QString identity = unitIdentityText(units.at(i));
         if (!identity.isEmpty())
             lines << identity;
+        if (!units.at(i).serial.isEmpty()) {
+            UnitLabels labels;
+            (void)labels.load();
+            if (const QString label = labels.label(units.at(i).serial); !label.isEmpty())
+                lines << QStringLiteral("Имя: %1").arg(label);
+        }
         if (units.size() > 1)
             lines << QStringLiteral("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
-    m_strip->setToolTip(lines.join(QLatin1Char('\n')));
+    // The user's label and the unit's serial number as they stand, never as markup.
+    m_strip->setToolTip(asPlainText(lines.join(QLatin1Char('\n'))));
 }

@@ -6,9 +6,11 @@
 #include <QMessageBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 
 #include "device/settingsfile.h"
+#include "device/unitlabels.h"
 #include "ui/unitsview.h"
 #include "virtualwindow.h"
 
@@ -103,6 +105,39 @@ TEST_F(UnitsViewWindow, ChoosingARowMakesItsUnitTheActiveOne)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return window->statusStrip()->property("unitName").toString().contains(serialOf(b));
     }, kWaitMs));
+}
+
+// What Qt shows of a tooltip: rich text when it looks like markup.
+QString shownText(const QString &toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+TEST_F(UnitsViewWindow, ALabelOrSerialNumberThatLooksLikeMarkupIsShownAsItStands)
+{
+    // Markup on the tooltip's first line (the serial number, the unit's
+    // text) and further down (the label, the user's).
+    const QString serial = QStringLiteral("<b>VK</b>-7");
+    const QString label = QStringLiteral("<i>Стенд 3</i> & слева");
+    const int unit = VD_PlugIdentified(serial.toUtf8().constData(), "1-7");
+    VD_SetLive(unit, 0);
+    UnitLabels labels;
+    ASSERT_TRUE(labels.setLabel(serial, label));
+    ASSERT_TRUE(labels.save());
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->statusStrip()->toolTip().contains("Стенд"); }, kWaitMs));
+    const QString shown = shownText(window->statusStrip()->toolTip());
+    EXPECT_TRUE(shown.contains(serial)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(label)) << shown.toStdString();
+    // Painted as text beside the strip's own, and in the table as text.
+    EXPECT_EQ(window->statusStrip()->property("unitName").toString(), label);
+    openView();
+    EXPECT_EQ(table().item(0, Label)->text(), label);
 }
 
 TEST_F(UnitsViewWindow, LeaveNoticeNamesBothUnitsAndSaysWhetherEditsWereLost)

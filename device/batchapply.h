@@ -86,7 +86,6 @@ public:
     // The journal each unit's write goes into; none by default (tests,
     // vk40rctl --no-journal). A unit whose entry finds no room is not written.
     void setJournal(std::shared_ptr<const Journal> journal);
-    const Journal *journal() const { return m_journal.get(); }
     // Whether the journal can take an entry now, asked off the calling
     // thread before a run (the front end asks the user, or refuses, when it
     // cannot); done(error) on the owner's thread, error empty when it can.

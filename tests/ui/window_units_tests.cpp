@@ -194,6 +194,8 @@ TEST_F(UnitsViewWindow, BatchWithMixedResultsShowsEachUnitsOwn)
     ASSERT_TRUE(settingsfile::writeFile(file, settingsfile::format(values, QDateTime::currentDateTimeUtc(), "t")).isEmpty());
     ASSERT_TRUE(view->applyFile(file, true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isBusy(); }, kWaitMs));
+    // The table is laid out once the events at hand are done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !table().findItems("запись…", Qt::MatchExactly).size(); }, kWaitMs));
 
     for (int unit : {units[0], units[3]}) {
         EXPECT_EQ(cell(serialOf(unit), LastWrite), "записано и проверено");

@@ -8,7 +8,9 @@
 #
 # Each count can be set on its own: ROUNDS (start-up rounds), CG_ROUNDS
 # (callgrind rounds), TICKS, POLL_SECONDS, BLOCK_SECONDS, EXCHANGES,
-# CLI_ROUNDS, CLOSE_ROUNDS. PRESET picks the CMake preset (default: default).
+# CLI_ROUNDS, CLOSE_ROUNDS, MANY_ROUNDS (batches of one file to 1 and to 16
+# units that answer 20 ms late), MANY_POLL_SECONDS (polling at 1, 16 and 64
+# units). PRESET picks the CMake preset (default: default).
 set -eu
 
 if [ -n "${QUICK:-}" ]; then
@@ -24,6 +26,8 @@ BLOCK_SECONDS=${BLOCK_SECONDS:-20}
 EXCHANGES=${EXCHANGES:-3000}
 CLI_ROUNDS=${CLI_ROUNDS:-30}
 CLOSE_ROUNDS=${CLOSE_ROUNDS:-10}
+MANY_ROUNDS=${MANY_ROUNDS:-7}
+MANY_POLL_SECONDS=${MANY_POLL_SECONDS:-20}
 PRESET=${PRESET:-default}
 
 # Stops the whole run, from the script itself or from a command
@@ -264,6 +268,22 @@ for reference in minimal+qt minimal; do
 done
 row "vk40rctl show instructions" "minimal+qt" "$(ratio "$cli_min" "$qt_min")" "$(ratio "$cli_median" "$qt_median")" \
     "tool $cli_median, minimal+qt $qt_median (+$((cli_median - qt_median)))"
+
+echo
+echo "== Many units: one file to 1 and to 16 units answering 20 ms late, $MANY_ROUNDS rounds alternating"
+run "many units, ratio" "$out/many-ratio.txt" "$bin/vkbench_many_units" ratio "$MANY_ROUNDS" 16 20
+row "a file to 16 units" "to 1 unit" "$(value "$out/many-ratio.txt" min ratio)" \
+    "$(value "$out/many-ratio.txt" median ratio)" "goal 1.5"
+run "many units, window" "$out/many-window.txt" "$bin/vkbench_many_units" window 3 16 20
+row "longest event-loop block, 16-unit batch" "goal 20 ms" "" "" \
+    "$(value "$out/many-window.txt" block) ms, $(value "$out/many-window.txt" waits) ms without CPU waits"
+run "many units, memory" "$out/many-memory.txt" "$bin/vkbench_many_units" memory 64
+row "memory per attached unit" "" "" "" "$(value "$out/many-memory.txt" units:) KiB (1 to 64 units)"
+for units in 1 16 64; do
+    run "polling CPU, $units units" "$out/poll-$units.txt" "$bin/vkbench_poll_cpu" "$MANY_POLL_SECONDS" --units "$units"
+    row "polling CPU, $units units attached" "" "" "" \
+        "$(value "$out/poll-$units.txt" median "view closed") % of a core (median), view closed"
+done
 
 echo
 echo "== Summary: each figure as a ratio against its reference"

@@ -1,7 +1,10 @@
 #include "cli/commands.h"
 #include "cli/clitext.h"
 
+#include "cli/batchcommand.h"
+
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <csignal>
@@ -131,6 +134,7 @@ private:
     int set();
     int apply();
     int restore();
+    int applyToMany();
     // The diff is on screen: writes values unless nothing changes.
     int writeChanges(const RegisterValues &values, const OperationResult &before, int changed,
                      const QString &problemsText);
@@ -242,7 +246,13 @@ int Tool::chooseUnit()
             return code;
         }
     }
-    m_unit = ::selectUnit(*m_units, *m_events, m_selector, m_deadline);
+    // --unit may name a unit by the label the user gave it.
+    UnitSelector selector = m_selector;
+    UnitLabels labels;
+    if (!selector.name.isEmpty() && labels.load())
+        if (const QString serial = labels.serialForLabel(selector.name); !serial.isEmpty())
+            selector = UnitSelector{0, serial};
+    m_unit = ::selectUnit(*m_units, *m_events, selector, m_deadline);
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
     if (!m_unit)
@@ -371,6 +381,10 @@ int Tool::run()
             return m_output.fail(CliFileError, file.error + CliText::tr("\nничего не записано"));
         m_file = file.contents;
         m_source = JournalSource::file(path, file.bytes);
+        if ((m_options.all || m_options.eachNew) && !namesEverySetting(m_file.values))
+            return m_output.fail(CliFileError, QStringLiteral("%1: для нескольких устройств файл должен задавать все настройки "
+                                                              "(vk40rctl save)\nничего не записано")
+                                                   .arg(escapeControlCharacters(path)));
         break;
     }
     case Command::Save: {
@@ -404,13 +418,15 @@ int Tool::run()
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
     // A journal that cannot take the entry is told before the unit is touched.
-    if (m_options.writesUnit())
+    if (m_options.writesUnit() || m_options.writesManyUnits())
         if (const int status = reserveJournal(m_options, m_output, m_journal, m_reservation); status != CliSuccess)
             return status;
     if (const int status = startModule(); status != CliSuccess)
         return status;
     if (m_options.command == Command::List)
         return list();
+    if (m_options.command == Command::Apply && (m_options.all || m_options.eachNew))
+        return applyToMany();
     if (const int status = chooseUnit(); status != CliSuccess)
         return status;
     switch (m_options.command) {
@@ -435,16 +451,23 @@ int Tool::list()
     if (const int status = stopIfInterrupted(); status != CliSuccess)
         return status;
     const QList<UnitInfo> units = m_units->units();
+    UnitLabels labels;
+    (void)labels.load();  // unreadable labels: the units are listed without them
     QJsonArray array;
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units[i];
-        array.append(unitJson(unit, i + 1));
+        QJsonObject item = unitJson(unit, i + 1);
+        const QString label = unit.serial.isEmpty() ? QString() : labels.label(unit.serial);
+        if (!label.isEmpty())
+            item.insert(QStringLiteral("label"), label);
+        array.append(item);
         if (!m_output.json())
-            m_out << CliText::tr("%1  %2  интерфейс %3%4\n")
+            m_out << CliText::tr("%1  %2  интерфейс %3%4%5\n")
                          .arg(i + 1)
                          .arg(usbId(unit))
                          .arg(unit.interfaceNumber)
-                         .arg(unit.hasIdentity() ? QStringLiteral("  ") + unitShownName(unit, i + 1) : QString());
+                         .arg(unit.hasIdentity() ? QStringLiteral("  ") + unitShownName(unit, i + 1) : QString(),
+                              label.isEmpty() ? QString() : QStringLiteral("  «%1»").arg(escapeControlCharacters(label)));
     }
     m_output.result().insert(QStringLiteral("units"), array);
     // An empty list is a list; a unit that is there but cannot be opened is news.
@@ -798,6 +821,18 @@ int Tool::restore()
     m_output.result().insert(QStringLiteral("changes"), array);
     m_output.result().insert(QStringLiteral("changed"), changed);
     return writeUnlessDryRun(values, before, changed, CliText::tr("записи"));
+}
+
+int Tool::applyToMany()
+{
+    const QString path = m_options.arguments.first();
+    QFile file(path);
+    QByteArray contents;
+    if (file.open(QIODevice::ReadOnly))
+        contents = file.readAll();  // for the journal's SHA-256; checked as a settings file already
+    return runBatchApply(m_options, m_output, m_hooks,
+                         {m_library, *m_units, *m_events, m_file.values, path, contents,
+                          std::make_shared<const Journal>(m_journal)});
 }
 
 int Tool::watch()

@@ -21,7 +21,7 @@ const CommandInfo kCommands[] = {
     {Command::Watch, "watch", 0, 0}, {Command::History, "history", 0, 0}, {Command::Restore, "restore", 1, 1},
 };
 
-enum class OptionId { Unit, Json, Timeout, Wait, DryRun, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
+enum class OptionId { Unit, Json, Timeout, Wait, DryRun, All, EachNew, Interval, Count, Csv, NoJournal, Since, Last, Help, Version };
 
 struct OptionInfo {
     OptionId id;
@@ -48,11 +48,17 @@ const OptionInfo kOptions[] = {
     {OptionId::DryRun, 'n', "dry-run", nullptr,
      QT_TRANSLATE_NOOP("vk40rctl", "apply, restore: только показать, что изменится"),
      {Command::Apply, Command::Restore}},
+    {OptionId::All, 0, "all", nullptr,
+     QT_TRANSLATE_NOOP("vk40rctl", "apply: во все подсоединенные устройства сразу, каждое\nпроверяется отдельно"),
+     {Command::Apply}},
+    {OptionId::EachNew, 0, "each-new", nullptr,
+     QT_TRANSLATE_NOOP("vk40rctl", "apply: в каждое устройство, подсоединенное с этого\nмомента, до прерывания или до --count N устройств"),
+     {Command::Apply}},
     {OptionId::Interval, 0, "interval", "MS",
      QT_TRANSLATE_NOOP("vk40rctl", "watch: время между чтениями (по умолчанию 500)"), {Command::Watch}},
     {OptionId::Count, 0, "count", "N",
-     QT_TRANSLATE_NOOP("vk40rctl", "watch: закончить после N чтений (по умолчанию: до прерывания)"),
-     {Command::Watch}},
+     QT_TRANSLATE_NOOP("vk40rctl", "watch: закончить после N чтений; apply --each-new: после\nN устройств (по умолчанию: до прерывания)"),
+     {Command::Watch, Command::Apply}},
     {OptionId::Csv, 0, "csv", nullptr,
      QT_TRANSLATE_NOOP("vk40rctl",
                        "watch: журнал счетчиков в CSV (строки комментария с\n"
@@ -92,6 +98,9 @@ const char kUsageHead[] = QT_TRANSLATE_NOOP(
     "                            сравнить; для файла с частью настроек сначала\n"
     "                            показывает, что изменится; --dry-run только\n"
     "                            показывает\n"
+    "  apply ФАЙЛ --all | --each-new [--count N]\n"
+    "                            файл в несколько устройств, каждое записывается и\n"
+    "                            проверяется отдельно, итог по каждому (и в журнале)\n"
     "  watch [--interval MS] [--count N] [--csv]\n"
     "                            счетчики, по строке с отметкой времени на чтение\n"
     "  history [--unit U] [--since TIME] [--last N]\n"
@@ -273,6 +282,8 @@ ParsedOptions parseOptions(const QStringList &arguments)
         case OptionId::Timeout: options.timeoutMs = std::uint32_t(number(1, 600000).value_or(options.timeoutMs)); break;
         case OptionId::Wait: options.waitMs = int(number(0, 600000).value_or(options.waitMs)); break;
         case OptionId::DryRun: options.dryRun = true; break;
+        case OptionId::All: options.all = true; break;
+        case OptionId::EachNew: options.eachNew = true; break;
         case OptionId::Interval: options.intervalMs = int(number(0, 86400000).value_or(options.intervalMs)); break;
         case OptionId::Count: options.count = number(1, std::numeric_limits<qint64>::max() / 10).value_or(0); break;
         case OptionId::Csv: options.csv = true; break;
@@ -316,6 +327,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
             parsed.error = CliText::tr("%1 не подходит к команде %2").arg(longForm(*info), options.commandName);
             return parsed;
         }
+    }
+    if (options.count && options.command != Command::Watch && !options.eachNew) {
+        parsed.error = CliText::tr("--count подходит только к watch и к apply --each-new");
+        return parsed;
+    }
+    if ((options.all || options.eachNew) && (options.dryRun || options.unitGiven || (options.all && options.eachNew))) {
+        parsed.error = CliText::tr("apply: --all, --each-new, --dry-run и --unit вместе не бывают");
+        return parsed;
     }
     if (options.csv && options.json) {
         parsed.error = CliText::tr("--csv и --json вместе не бывают");

@@ -23,6 +23,8 @@ struct Options {
     std::uint32_t timeoutMs = UnitConnection::kDefaultTimeoutMs;
     int waitMs = 1500;
     bool dryRun = false;
+    bool all = false;      // apply: to every attached unit
+    bool eachNew = false;  // apply: to every unit that arrives (count: how many)
     int intervalMs = 500;
     qint64 count = 0;  // 0: until stopped
     bool csv = false;
@@ -36,8 +38,10 @@ struct Options {
     // unit among several: its diff is for one unit only).
     bool writesUnit() const
     {
-        return command == Command::Set || command == Command::Apply || command == Command::Restore;
+        return command == Command::Set || (command == Command::Apply && !all && !eachNew) || command == Command::Restore;
     }
+    // apply --all | --each-new
+    bool writesManyUnits() const { return command == Command::Apply && (all || eachNew); }
 };
 
 struct ParsedOptions {

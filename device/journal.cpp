@@ -882,6 +882,66 @@ JournalAppendResult Journal::append(JournalEntry entry, JournalReservation reser
     return result;
 }
 
+QList<JournalAppendResult> Journal::appendAll(QList<JournalEntry> entries, std::vector<JournalReservation> reservations) const
+{
+    for (JournalReservation &reservation : reservations)
+        reservation.release();
+    QList<JournalAppendResult> results(entries.size());
+    const auto failAll = [&](const QString &error) {
+        for (JournalAppendResult &result : results)
+            result.error = error;
+        return results;
+    };
+    const QString &path = m_settings.path;
+    if (path.isEmpty())
+        return failAll(noPathText());
+    QString error = makeFolder(folderOf(path));
+    if (!error.isEmpty())
+        return failAll(error);
+    {
+        const FileHandle lock = lockJournal(path, LOCK_EX, &error);
+        if (!lock)
+            return failAll(error);
+        const FileHandle file = openRegularFile(path, O_RDWR | O_APPEND | O_CREAT, &error);
+        if (!file)
+            return failAll(error);
+        struct stat status {};
+        Tail tail;
+        if (::fstat(file.get(), &status) != 0 || !readTail(file.get(), status.st_size, &tail))
+            return failAll(problemText(path, QStringLiteral("журнал не читается"), errno));
+        const qint64 size = status.st_size;
+        QByteArray data = tail.endsLine ? QByteArray() : QByteArray(1, '\n');
+        quint64 id = tail.lastId;
+        for (JournalEntry &entry : entries) {
+            if (!entry.time.isValid())
+                entry.time = QDateTime::currentDateTime();
+            entry.id = ++id;
+            data += journalLine(entry) + '\n';
+        }
+        if (size + data.size() <= m_settings.maxBytes) {
+            if (!writeAll(file.get(), data) || retryOnSignal([&] { return ::fsync(file.get()); }) != 0) {
+                const int failure = errno;
+                if (::ftruncate(file.get(), size) == 0)
+                    ::fsync(file.get());
+                return failAll(problemText(path, QStringLiteral("не удалось записать в журнал"), failure));
+            }
+            const bool folderKept = size != 0 || syncFolder(folderOf(path));
+            for (int i = 0; i < entries.size(); ++i) {
+                results[i].id = entries[i].id;
+                if (!folderKept)
+                    results[i].warnings << problemText(path, QStringLiteral("папка нового журнала не сохранена на диск"), errno);
+            }
+            return results;
+        }
+    }
+    // Too large for the file as it is: one by one, each rotating as it must.
+    for (int i = 0; i < entries.size(); ++i) {
+        entries[i].id = 0;
+        results[i] = append(entries[i]);
+    }
+    return results;
+}
+
 JournalReadResult Journal::read(const JournalQuery &query) const
 {
     JournalReadResult result;

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "device/registermap.h"
 
@@ -212,6 +213,12 @@ public:
     // just before the write.
     [[nodiscard]] JournalAppendResult append(JournalEntry entry,
                                              JournalReservation reservation = {}) const;
+    // Several entries at once, in order, with one write and one fsync (many
+    // units finishing together need not wait for one fsync each). Each
+    // result as append() gives it; when the file would grow past maxBytes
+    // they are appended one by one, as append() does.
+    [[nodiscard]] QList<JournalAppendResult> appendAll(QList<JournalEntry> entries,
+                                                       std::vector<JournalReservation> reservations) const;
 
     [[nodiscard]] JournalReadResult read(const JournalQuery &query = {}) const;
     // The entry with this id, if the file holds it.

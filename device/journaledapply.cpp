@@ -35,6 +35,8 @@ JournalResult journalResult(const ApplyResult &result, const QString &reason)
         break;
     }
     const ExchangeFailure failure = result.failure();
+    if (failure.unitLeft)
+        return JournalResult::left(written, reason);  // a transfer failed because the unit had gone
     switch (failure.kind) {
     case ExchangeFailure::Kind::Refused:
         return JournalResult::refused(failure.exceptionCode, reason, written);
@@ -89,4 +91,46 @@ JournaledApply applyWithJournal(BlockingUnitWorkflow &workflow, const RegisterVa
     if (journal)
         done.journal = journal->append(done.entry, std::move(reservation));
     return done;
+}
+
+struct JournalGroupWriter::Pending {
+    JournalEntry entry;
+    JournalReservation reservation;
+    JournalAppendResult result;
+    bool done = false;
+};
+
+JournalAppendResult JournalGroupWriter::append(JournalEntry entry, JournalReservation reservation)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->entry = std::move(entry);
+    pending->reservation = std::move(reservation);
+    std::unique_lock lock(m_mutex);
+    m_queue.push_back(pending);
+    while (!pending->done) {
+        if (m_writing) {
+            m_written.wait(lock);
+            continue;
+        }
+        // This thread writes every entry waiting, its own among them.
+        m_writing = true;
+        std::vector<std::shared_ptr<Pending>> group;
+        group.swap(m_queue);
+        lock.unlock();
+        QList<JournalEntry> entries;
+        std::vector<JournalReservation> reservations;
+        for (const auto &waiting : group) {
+            entries << waiting->entry;
+            reservations.push_back(std::move(waiting->reservation));
+        }
+        const QList<JournalAppendResult> results = m_journal->appendAll(entries, std::move(reservations));
+        lock.lock();
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            group[i]->result = results.value(qsizetype(i));
+            group[i]->done = true;
+        }
+        m_writing = false;
+        m_written.notify_all();
+    }
+    return pending->result;
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "device/journal.h"
 #include "device/unitworkflow.h"
@@ -54,3 +57,25 @@ JournaledApply applyWithJournal(BlockingUnitWorkflow &workflow, const RegisterVa
                                 const JournaledWrite &write,
                                 const std::function<QString(const ApplyResult &)> &reasonText,
                                 BlockingUnitWorkflow::ReadBack readBack = BlockingUnitWorkflow::ReadBack::Settings);
+
+// Appends entries for writes that end at about the same time on several
+// exchange threads (a batch): the entries that arrive while one append is
+// under way go together in the next (Journal::appendAll, one fsync), so a
+// tray of units does not wait for one fsync after another. append() blocks
+// its caller until its own entry is in the file, as Journal::append does.
+//
+// Thread rules: append() from any thread; no GUI thread (it fsyncs).
+class JournalGroupWriter {
+public:
+    explicit JournalGroupWriter(std::shared_ptr<const Journal> journal) : m_journal(std::move(journal)) {}
+    const Journal &journal() const { return *m_journal; }
+    JournalAppendResult append(JournalEntry entry, JournalReservation reservation);
+
+private:
+    struct Pending;
+    std::shared_ptr<const Journal> m_journal;
+    std::mutex m_mutex;
+    std::condition_variable m_written;
+    std::vector<std::shared_ptr<Pending>> m_queue;
+    bool m_writing = false;
+};

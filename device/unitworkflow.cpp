@@ -283,14 +283,14 @@ UnitReply *UnitWorkflow::readLiveValues()
     return submit(UnitReply::Kind::Read, {}, false);
 }
 
-UnitReply *UnitWorkflow::applySettings(const RegisterValues &values, ApplyRecord record)
+UnitReply *UnitWorkflow::applySettings(const RegisterValues &values, ApplyRecord record, Before before)
 {
     // Its read-back is the full read that shows what the unit now holds.
     m_fullReadPending = true;
     ++m_fullReadGeneration;
     if (m_applying++ == 0)
         emit applyingChanged(true);
-    return submit(UnitReply::Kind::Apply, values, true, std::move(record));
+    return submit(UnitReply::Kind::Apply, values, true, std::move(record), before);
 }
 
 void UnitWorkflow::runOnExchangeThread(std::function<void()> work, std::function<void()> done)
@@ -305,7 +305,7 @@ void UnitWorkflow::runOnExchangeThread(std::function<void()> work, std::function
 }
 
 UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings,
-                                ApplyRecord record)
+                                ApplyRecord record, Before before)
 {
     auto *reply = new UnitReply(kind, m_unitId);
     const std::shared_ptr<UnitReply::Control> control = reply->m_control;
@@ -317,7 +317,7 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
     const quint64 unitId = m_unitId;
     QMetaObject::invokeMethod(
         m_worker,
-        [this, worker = m_worker, control, kind, values, withSettings, unitId, record = std::move(record)] {
+        [this, worker = m_worker, control, kind, values, withSettings, unitId, record = std::move(record), before] {
             // On the exchange thread.
             int expected = UnitReply::Control::Queued;
             const bool runs = control->state.compare_exchange_strong(expected, UnitReply::Control::Running);
@@ -330,10 +330,20 @@ UnitReply *UnitWorkflow::submit(UnitReply::Kind kind, const RegisterValues &valu
                 control->apply.values = values;
                 control->apply.write = droppedBeforeStart(unitId);
             } else {
-                control->apply = worker->unit.writeSettings(values, control->stop.get_token());
-                control->writesDone = true;
-                worker->unit.readBack(control->apply, BlockingUnitWorkflow::ReadBack::SettingsAndLiveValues,
-                                      control->stopReads.get_token());
+                OperationResult read;
+                if (before == Before::Read)
+                    read = worker->unit.readSettings(control->stopReads.get_token());
+                if (read.ok()) {
+                    control->apply = worker->unit.writeSettings(values, control->stop.get_token());
+                    control->writesDone = true;
+                    worker->unit.readBack(control->apply, BlockingUnitWorkflow::ReadBack::SettingsAndLiveValues,
+                                          control->stopReads.get_token());
+                } else {
+                    control->apply.unitId = unitId;  // nothing sent: the read before failed
+                    control->apply.values = values;
+                    control->writesDone = true;
+                }
+                control->apply.before = read;
             }
             if (record && kind == UnitReply::Kind::Apply)
                 record(control->apply);
@@ -356,7 +366,7 @@ void UnitWorkflow::completed(UnitReply::Control *control)
     // Never started because its unit had gone: that, not a drop, is what
     // the user is told.
     const bool gone = !m_units.attachedUnit(m_unitId);
-    for (OperationResult *result : {&control->read, &control->apply.write, &control->apply.readBack}) {
+    for (OperationResult *result : {&control->read, &control->apply.before, &control->apply.write, &control->apply.readBack}) {
         if (gone && result->failure.kind == ExchangeFailure::Kind::Dropped && result->exchanges == 0)
             result->failure.kind = ExchangeFailure::Kind::NoUnit;
         if (gone && result->failure.kind == ExchangeFailure::Kind::Transfer)

@@ -188,8 +188,12 @@ public:
     // ended (whatever came of it, also when it never ran because its unit
     // left or the workflow went), before its reply finishes: the journal
     // entry is appended there, off the owner's thread.
+    // With Before::Read the settings are read first, on the same turn of the
+    // exchange thread (ApplyResult::before: what the unit held just before
+    // its write); nothing is written when that read fails.
     using ApplyRecord = std::function<void(const ApplyResult &)>;
-    UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {});
+    enum class Before { NotRead, Read };
+    UnitReply *applySettings(const RegisterValues &values, ApplyRecord record = {}, Before before = Before::NotRead);
     // work on the exchange thread, after the operations asked for before it;
     // then done on the owner's thread, also when the workflow goes first
     // (then while it is being destroyed: done must not call it).
@@ -246,7 +250,7 @@ private:
     class Worker;
     void pollTick();
     UnitReply *submit(UnitReply::Kind kind, const RegisterValues &values, bool withSettings,
-                      ApplyRecord record = {});
+                      ApplyRecord record = {}, Before before = Before::NotRead);
     void completed(UnitReply::Control *control);
 
     const UnitList &m_units;

@@ -29,6 +29,7 @@
 #include "ui/settingsfileactions.h"
 #include "ui/statusstriptext.h"
 #include "ui/unitchooser.h"
+#include "ui/unitsview.h"
 #include "ui/windowdiagnostics.h"
 #include "ui_mainwindow.h"
 
@@ -85,11 +86,18 @@ protected:
         const QColor window = palette.color(QPalette::Window);
         painter.fillRect(strip->rect(), window.lightness() > 128 ? window.darker(108) : window.lighter(125));
         painter.setPen(palette.color(QPalette::WindowText));
-        QRect text = strip->rect().adjusted(4, -1, -2, 0);
+        QRect area = strip->rect().adjusted(4, -1, -3, 0);
         for (const QWidget *indicator : strip->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (indicator->isVisible())
-                text.setRight(std::min(text.right(), indicator->x() - 3));
-        StatusStripText::of(strip).draw(painter, text, strip->title());
+                area.setRight(std::min(area.right(), indicator->x() - 3));
+        StatusStripText &stripText = StatusStripText::of(strip);
+        stripText.draw(painter, area, strip->title());
+        // Which unit, beside the text: its label, else serial number and port;
+        // left out when it does not fit whole (the tooltip names the unit).
+        const QString name = strip->property("unitName").toString();
+        const int nameWidth = stripText.width(name);
+        if (!name.isEmpty() && stripText.width(strip->title()) + 8 + nameWidth <= area.width())
+            stripText.draw(painter, area.adjusted(area.width() - nameWidth, 0, 0, 0), name);
         return true;
     }
 };
@@ -231,6 +239,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
         view->show();
     });
     addAction(history);
+    new UnitsView(*this);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -416,6 +425,10 @@ void MainWindow::connectToUnit()
 void MainWindow::activeUnitChanged(quint64 unitId)
 {
     const bool switched = m_activeUnit != 0 && unitId != 0;
+    if (m_activeUnit && !m_units.attachedUnit(m_activeUnit)) {
+        m_lastLeftUnit = m_activeUnit;
+        m_editsDroppedOnLeave = m_ui->applyButton->isEnabled();
+    }
     m_activeUnit = unitId;
     m_failureReported = false;
     // The unit that was active is no longer the one the user works with:

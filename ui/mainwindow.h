@@ -89,6 +89,11 @@ public:
     // that serial number or an Apply is on its way.
     bool restoreSettings(const JournalRestore &restore, QString *refusal = nullptr);
 
+    // The last active unit that left, and whether edits not yet applied were
+    // dropped then (the units view's notice says so).
+    quint64 lastLeftUnit() const { return m_lastLeftUnit; }
+    bool editsDroppedOnLeave() const { return m_editsDroppedOnLeave; }
+
     // An Apply is on its way (Apply stays disabled meanwhile).
     bool isApplying() const { return !m_applies.isEmpty() || m_pending || m_journallingUnwritten > 0; }
 
@@ -175,4 +180,6 @@ private:
     bool m_failureReported = false;
     bool m_started = false;
     bool m_closingEndsProcess = false;
+    quint64 m_lastLeftUnit = 0;
+    bool m_editsDroppedOnLeave = false;
 };

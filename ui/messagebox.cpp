@@ -1,5 +1,7 @@
 #include "ui/messagebox.h"
 
+#include <QTextDocument>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -63,4 +65,11 @@ bool askYesNo(const QString &text)
 void showException(const std::exception *e)
 {
     showCaptionedMessage(e ? QString::fromUtf8(e->what()) : QString(), kApplicationTitle, true);
+}
+
+QString asPlainText(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }

@@ -16,6 +16,12 @@ struct MessageBoxRequest {
 
 using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 
+// Text for a tooltip or a label in Qt's automatic format that shows as it
+// stands: Qt takes text that looks like markup for rich text, and labels,
+// serial numbers and reasons are the user's or a unit's text, never markup.
+// Text that does not look like markup is returned unchanged.
+QString asPlainText(const QString &text);
+
 // Replaces showing with the hook (an empty hook shows boxes again).
 void setMessageBoxHook(MessageBoxHook hook);
 

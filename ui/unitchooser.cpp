@@ -13,6 +13,8 @@
 #include "ui/messagebox.h"
 #include "ui/statusstriptext.h"
 
+#include "device/unitlabels.h"
+
 namespace {
 
 const char *const kNoUnit = QT_TRANSLATE_NOOP("UnitChooser", "Устройство не подключено");
@@ -79,9 +81,12 @@ void UnitChooser::fillMenu()
     delete m_group;
     m_group = new QActionGroup(this);
     const QList<UnitInfo> units = m_units.units();
+    UnitLabels labels;
+    (void)labels.load();
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units.at(i);
-        QAction *item = m_menu->addAction(unitName(unit, i + 1));
+        // A label or serial number is text, not a mnemonic.
+        QAction *item = m_menu->addAction(unitDisplayName(unit, i + 1, labels).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         m_group->addAction(item);
         item->setChecked(unit.active);
@@ -154,7 +159,7 @@ void UnitChooser::checkAccess()
     const AccessAdvice first = accessAdvice(unopened.first(), m_window.library(), command);
     const bool fits = StatusStripText::of(strip).width(first.problem) <= strip->width() - 8;
     strip->setTitle(fits ? first.problem : first.brief);
-    strip->setToolTip(texts.join(QStringLiteral("\n\n")));
+    strip->setToolTip(asPlainText(texts.join(QStringLiteral("\n\n"))));
 }
 
 void UnitChooser::updateToolTip()
@@ -169,8 +174,15 @@ void UnitChooser::updateToolTip()
         const QString identity = unitIdentityText(units.at(i));
         if (!identity.isEmpty())
             lines << identity;
+        if (!units.at(i).serial.isEmpty()) {
+            UnitLabels labels;
+            (void)labels.load();
+            if (const QString label = labels.label(units.at(i).serial); !label.isEmpty())
+                lines << QStringLiteral("Имя: %1").arg(label);
+        }
         if (units.size() > 1)
             lines << tr("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());
     }
-    m_strip->setToolTip(lines.join(QLatin1Char('\n')));
+    // The user's label and the unit's serial number as they stand, never as markup.
+    m_strip->setToolTip(asPlainText(lines.join(QLatin1Char('\n'))));
 }

@@ -1,17 +1,19 @@
 # bash completion for vk40rctl(1): commands, options, keys, list values and
 # the attached units. The keys and list values are the program's own (a test
-# keeps them in step); the units come from `vk40rctl --json list`.
+# keeps them in step); the units come from `vk40rctl --json list`, one per
+# line: port, place, label (which may hold blanks and commas), serial number.
 
 _vk40rctl_units()
 {
     "$1" --wait 300 --json list 2>/dev/null |
-        sed -n 's/^ *"\(index\|serial\|bus_path\)": "\{0,1\}\([^",]*\)"\{0,1\},\{0,1\}$/\2/p'
+        sed -n -e 's/^ *"\(index\|serial\|bus_path\)": "\{0,1\}\([^",]*\)"\{0,1\},\{0,1\}$/\2/p' \
+            -e '/^ *"label": "./{s/^ *"label": "\(.*\)",\{0,1\}$/\1/;s/\\\(["\\]\)/\1/g;p;}'
 }
 
 _vk40rctl()
 {
     local commands="list show get set save apply watch history restore"
-    local options="--unit -u --json -j --timeout --wait --dry-run -n --interval --count --csv --no-journal --since --last --help -h --version -V"
+    local options="--unit -u --json -j --timeout --wait --dry-run -n --interval --count --csv --no-journal --all --each-new --since --last --help -h --version -V"
     local settings="modbus.address modbus.baudrate modbus.parity modbus.stop_bits modbus.timeout can.address
         can.network can.subscriber_address can.speed can.connect_cfg_time can.answer_timeout"
     local readable="$settings can.connect_sts_time can.bus_errors can.tx_errors can.rx_errors can.write_test
@@ -34,8 +36,11 @@ _vk40rctl()
     fi
     case $prev in
         --unit | -u)
-            value=$(_vk40rctl_units "${words[0]}")
-            COMPREPLY=($(compgen -W "$value" -- "$cur"))
+            # One unit a line: a label may hold blanks, so it is offered quoted.
+            local unit
+            while IFS= read -r unit; do
+                [[ $unit == "$cur"* ]] && COMPREPLY+=("$(LC_ALL=C.UTF-8 printf '%q' "$unit")")
+            done < <(_vk40rctl_units "${words[0]}")
             return
             ;;
         --timeout | --wait | --interval | --count | --since | --last)

@@ -83,6 +83,13 @@ void VD_RefuseWrites(int exceptionCode);
 // returns only when the detach handler has returned.
 void VD_UnplugAfterSend(void);
 
+// Faults of one device (id), for setting up many units at once: each write
+// request (functions 6 and 16) is refused with this exception code, and
+// nothing is written (0: served again); the device is unplugged right after
+// its n-th send from now (0: not). False when there is no such device.
+bool VD_RefuseWritesOf(int id, int exceptionCode);
+bool VD_UnplugAfterSends(int id, int n);
+
 // Requests the device received, in order, each the whole buffer sent. Only
 // the most recent VD_REQUEST_LOG_MAX are kept per device, so that a long run
 // stays bounded in memory.

@@ -121,6 +121,9 @@ struct Device {
     long long requestCount = 0;
     std::string serial, busPath;
     std::condition_variable changed; // an answer was queued or the device left
+    // Faults of this device alone (VD_RefuseWritesOf, VD_UnplugAfterSends).
+    std::uint8_t refuseWritesCode = 0;
+    int unplugAfterSends = 0;
 };
 
 struct DeviceHandle {
@@ -417,8 +420,10 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
     std::vector<std::uint8_t> request(buffer, buffer + length);
     const std::uint32_t commits = device->registers.Commits();
     const bool write = !request.empty() && (request[0] == 0x06 || request[0] == 0x10);
-    std::vector<std::uint8_t> answer = write && s.refuseWrites
-        ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(request[0] | 0x80), static_cast<std::uint8_t>(s.refuseWrites)}
+    // A refusal of this unit alone, else of every unit.
+    const int refusal = device->refuseWritesCode ? device->refuseWritesCode : s.refuseWrites;
+    std::vector<std::uint8_t> answer = write && refusal
+        ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(request[0] | 0x80), static_cast<std::uint8_t>(refusal)}
         : device->registers.Serve(request);
     const bool committed = device->registers.Commits() != commits;
     // Bounded: the tool polls for as long as it runs.
@@ -433,8 +438,10 @@ Status SendLocked(State &s, std::unique_lock<std::mutex> &lock, const std::share
     if (transferred)
         *transferred = length;
     std::shared_ptr<Session> detaching;
-    if (s.unplugAfterSend) {
-        s.unplugAfterSend = false;
+    const bool unplugThis = device->unplugAfterSends > 0 && --device->unplugAfterSends == 0;
+    if (s.unplugAfterSend || unplugThis) {
+        if (!unplugThis)
+            s.unplugAfterSend = false;
         detaching = s.session;
         UnplugLocked(s, device->id);
     }
@@ -1003,6 +1010,26 @@ WDCORE_EXPORT void VD_UnplugAfterSend(void)
     State &s = S();
     std::lock_guard lock(s.mutex);
     s.unplugAfterSend = true;
+}
+
+WDCORE_EXPORT bool VD_RefuseWritesOf(int id, int exceptionCode)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    if (d)
+        d->refuseWritesCode = static_cast<std::uint8_t>(exceptionCode);
+    return d != nullptr;
+}
+
+WDCORE_EXPORT bool VD_UnplugAfterSends(int id, int n)
+{
+    State &s = S();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Device> d = DeviceByIdLocked(s, id);
+    if (d)
+        d->unplugAfterSends = std::max(n, 0);
+    return d != nullptr;
 }
 
 WDCORE_EXPORT int VD_RequestCount(int id)

@@ -512,9 +512,19 @@ TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
         {"vk40rctl set modbus.address=", ""},
         {"vk40rctl watch --c", "--count --csv"},
         {"vk40rctl --timeout ", ""},
-        {"vk40rctl -u ", "1-1 1 VK40R-0001"},
+        {"vk40rctl -u ", "1-1 1 Стенд\\ 3\\,\\ слева VK40R-0001"},
         {"vk40rctl --unit=VK", "VK40R-0001"},
+        {"vk40rctl --unit Сте", "Стенд\\ 3\\,\\ слева"},
+        {"vk40rctl apply f --a", "--all"},
     };
+    // A label (blanks and a comma in it) is offered as one word.
+    QTemporaryDir config;
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("vk40rconfig")));
+    QFile labels(config.filePath(QStringLiteral("vk40rconfig/unit-labels.json")));
+    ASSERT_TRUE(labels.open(QIODevice::WriteOnly));
+    labels.write(QStringLiteral("{\"format\": \"%1\", \"format_version\": 1, \"labels\": {\"VK40R-0001\": \"Стенд 3, слева\"}}")
+                     .arg(QStringLiteral("vk40r-unit-labels")).toUtf8());
+    labels.close();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         QProcess shell;
@@ -522,6 +532,7 @@ TEST(CliCompletion, BashOffersCommandsKeysValuesAndUnits)
         environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VK_CLI)).path() + QLatin1Char(':')
                                                        + environment.value(QStringLiteral("PATH")));
         environment.insert(QStringLiteral("LINE"), QString::fromUtf8(c.line));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         shell.setProcessEnvironment(environment);
         shell.start(QStringLiteral("bash"),
                     {QStringLiteral("-c"), QStringLiteral("source \"$0\"; COMP_LINE=$LINE; COMP_POINT=${#LINE}; "

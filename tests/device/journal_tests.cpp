@@ -472,6 +472,46 @@ TEST_F(JournalFile, ThreadsAppendingAtOnceGetDistinctIds)
     EXPECT_EQ(ids(read), expected);
 }
 
+// Units of a batch that finish together: each entry once, with its own id,
+// however the writes were grouped; near the size limit, rotated as append()
+// rotates.
+TEST_F(JournalFile, EntriesWrittenTogetherKeepTheirOrderIdsAndLimit)
+{
+    const auto writer = std::make_shared<JournalGroupWriter>(std::make_shared<const Journal>(journal()));
+    constexpr int kUnits = 16;
+    std::vector<std::thread> units;
+    std::vector<JournalAppendResult> results(kUnits);
+    for (int i = 0; i < kUnits; ++i)
+        units.emplace_back([&, i] {
+            results[i] = writer->append(entryFor(QStringLiteral("VK40R-%1").arg(i)), writer->journal().reserve());
+        });
+    for (std::thread &unit : units)
+        unit.join();
+    QSet<quint64> given;
+    for (const JournalAppendResult &result : results) {
+        EXPECT_TRUE(result.ok()) << result.error.toStdString();
+        given.insert(result.id);
+    }
+    EXPECT_EQ(given.size(), kUnits);
+    JournalReadResult read = journal().read();
+    EXPECT_EQ(read.warnings, QStringList());
+    ASSERT_EQ(read.entries.size(), kUnits);
+    for (const JournalEntry &entry : read.entries)
+        EXPECT_EQ(results[entry.unit.serial.mid(6).toInt()].id, entry.id);
+
+    constexpr qint64 kMax = 4096;
+    for (int i = 0; i < 20; ++i)
+        (void)append(entryFor(QStringLiteral("A-%1").arg(i)), kMax);
+    std::vector<JournalReservation> reservations;
+    const QList<JournalAppendResult> together = journal(kMax).appendAll(
+        {entryFor(QStringLiteral("B-1")), entryFor(QStringLiteral("B-2"))}, std::move(reservations));
+    ASSERT_EQ(together.size(), 2);
+    EXPECT_EQ(together[1].id, together[0].id + 1);
+    EXPECT_LE(contents().size(), kMax);
+    read = journal().read();
+    EXPECT_EQ(read.entries.first().unit.serial, QStringLiteral("B-2"));
+}
+
 // Runs body in a child process; returns its exit status, 0 when every
 // expectation in it held (its failures are printed as they happen).
 int runInChild(const std::function<void()> &body)

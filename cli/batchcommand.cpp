@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/clitext.h"
 #include "cli/unitselection.h"
 #include "device/batchapply.h"
 #include "device/controlcharacters.h"
@@ -56,9 +57,9 @@ QString resultLine(const BatchUnitResult &result)
 {
     const QString name = escapeControlCharacters(result.name);
     if (result.kind == BatchUnitResult::Kind::Skipped)
-        return QStringLiteral("ПРОПУЩЕН  %1: %2\n").arg(name, batchResultText(result.kind));
+        return CliText::tr("ПРОПУЩЕН  %1: %2\n").arg(name, batchResultText(result.kind));
     QString line = QStringLiteral("%1  %2: %3\n")
-                       .arg(result.succeeded() ? QStringLiteral("ГОДЕН    ") : QStringLiteral("НЕ ГОДЕН "), name,
+                       .arg(result.succeeded() ? CliText::tr("ГОДЕН    ") : CliText::tr("НЕ ГОДЕН "), name,
                             batchResultText(result.kind));
     if (!result.reason.isEmpty())
         for (const QString &reasonLine : result.reason.split(QLatin1Char('\n')))
@@ -105,7 +106,7 @@ int runBatchApply(const Options &options, Output &output, const CliHooks &hooks,
             return;
         output.out() << resultLine(result);
         if (!result.journalError.isEmpty())
-            output.say(QStringLiteral("результат не внесён в журнал: %1").arg(result.journalError));
+            output.say(CliText::tr("результат не внесён в журнал: %1").arg(result.journalError));
         output.flush();
     });
     int signal = 0;
@@ -121,9 +122,9 @@ int runBatchApply(const Options &options, Output &output, const CliHooks &hooks,
 
     const BatchPlan plan{input.values, input.fileName, input.fileContents};
     if (options.eachNew) {
-        output.say(options.count ? QStringLiteral("подсоединяйте устройства по одному: записано будет %1 (Ctrl+C — закончить)")
+        output.say(options.count ? CliText::tr("подсоединяйте устройства по одному: записано будет %1 (Ctrl+C — закончить)")
                                        .arg(options.count)
-                                 : QStringLiteral("подсоединяйте устройства по одному (Ctrl+C — закончить)"));
+                                 : CliText::tr("подсоединяйте устройства по одному (Ctrl+C — закончить)"));
         batch.startEachNew(plan, int(options.count));
     } else {
         QList<quint64> ids;
@@ -142,14 +143,14 @@ int runBatchApply(const Options &options, Output &output, const CliHooks &hooks,
     const int succeeded = batch.succeeded();
     const int total = int(batch.results().size());
     if (!output.json())
-        output.out() << QStringLiteral("итого: записано и проверено %1 из %2; прогон %3\n")
+        output.out() << CliText::tr("итого: записано и проверено %1 из %2; прогон %3\n")
                             .arg(succeeded)
                             .arg(total)
                             .arg(batch.runId());
     if (signal)
         return CliInterrupted + signal;
     if (total == 0)
-        return output.fail(CliNoUnit, QStringLiteral("устройство не подсоединено: ничего не записано"));
+        return output.fail(CliNoUnit, CliText::tr("устройство не подсоединено: ничего не записано"));
     bool onlyNoAccess = true;
     for (const BatchUnitResult &result : batch.results()) {
         if (result.succeeded() || result.kind == BatchUnitResult::Kind::Skipped)

@@ -382,7 +382,7 @@ int Tool::run()
         m_file = file.contents;
         m_source = JournalSource::file(path, file.bytes);
         if ((m_options.all || m_options.eachNew) && !namesEverySetting(m_file.values))
-            return m_output.fail(CliFileError, QStringLiteral("%1: для нескольких устройств файл должен задавать все настройки "
+            return m_output.fail(CliFileError, CliText::tr("%1: для нескольких устройств файл должен задавать все настройки "
                                                               "(vk40rctl save)\nничего не записано")
                                                    .arg(escapeControlCharacters(path)));
         break;

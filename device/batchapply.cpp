@@ -1,22 +1,32 @@
 #include "device/batchapply.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "device/driverlibrary.h"
 #include "device/journaledapply.h"
 #include "device/unitlist.h"
 
+namespace {
+
+// Its texts for Qt Linguist, in Russian (docs/translations.md).
+struct BatchText {
+    Q_DECLARE_TR_FUNCTIONS(BatchApply)
+};
+
+} // namespace
+
 QString batchResultText(BatchUnitResult::Kind kind)
 {
     switch (kind) {
-    case BatchUnitResult::Kind::Waiting: return QStringLiteral("ожидает");
-    case BatchUnitResult::Kind::Writing: return QStringLiteral("запись…");
-    case BatchUnitResult::Kind::Verified: return QStringLiteral("записано и проверено");
-    case BatchUnitResult::Kind::Refused: return QStringLiteral("отклонено");
-    case BatchUnitResult::Kind::Failed: return QStringLiteral("не удалось");
-    case BatchUnitResult::Kind::Left: return QStringLiteral("отсоединено");
-    case BatchUnitResult::Kind::NoAccess: return QStringLiteral("нет доступа");
-    case BatchUnitResult::Kind::Skipped: return QStringLiteral("уже записано в этом прогоне");
+    case BatchUnitResult::Kind::Waiting: return BatchText::tr("ожидает");
+    case BatchUnitResult::Kind::Writing: return BatchText::tr("запись…");
+    case BatchUnitResult::Kind::Verified: return BatchText::tr("записано и проверено");
+    case BatchUnitResult::Kind::Refused: return BatchText::tr("отклонено");
+    case BatchUnitResult::Kind::Failed: return BatchText::tr("не удалось");
+    case BatchUnitResult::Kind::Left: return BatchText::tr("отсоединено");
+    case BatchUnitResult::Kind::NoAccess: return BatchText::tr("нет доступа");
+    case BatchUnitResult::Kind::Skipped: return BatchText::tr("уже записано в этом прогоне");
     }
     return {};
 }
@@ -111,9 +121,9 @@ void BatchApply::start(const BatchPlan &plan, const QList<quint64> &unitIds, boo
         for (const UnopenedUnit &unopened : m_units.unopenedUnits()) {
             BatchUnitResult result;
             result.port = unopened.busPath;
-            result.name = QStringLiteral("порт %1").arg(unopened.busPath);
+            result.name = BatchText::tr("порт %1").arg(unopened.busPath);
             result.kind = BatchUnitResult::Kind::NoAccess;
-            result.reason = QStringLiteral("устройство подсоединено, но открыть его нельзя: нет прав или его занимает другая программа");
+            result.reason = BatchText::tr("устройство подсоединено, но открыть его нельзя: нет прав или его занимает другая программа");
             m_results.append(result);
             emit unitChanged(result);
         }
@@ -158,7 +168,7 @@ int BatchApply::take(quint64 unitId, bool force)
     const QList<UnitInfo> units = m_units.units();
     BatchUnitResult result;
     result.unitId = unitId;
-    result.name = QStringLiteral("устройство");
+    result.name = BatchText::tr("устройство");
     for (int i = 0; i < units.size(); ++i)
         if (units[i].id == unitId)
             result = describe(units[i], i + 1);
@@ -197,7 +207,7 @@ void BatchApply::send(int row, std::shared_ptr<JournalReservation> reservation)
     BatchUnitResult &result = m_results[row];
     if (reservation && !reservation->ok()) {
         result.kind = BatchUnitResult::Kind::Failed;
-        result.reason = QStringLiteral("Журнал недоступен: %1\nНичего не записано.").arg(reservation->error());
+        result.reason = BatchText::tr("Журнал недоступен: %1\nНичего не записано.").arg(reservation->error());
         result.journalError = reservation->error();
         ended(row);
         return;
@@ -205,7 +215,7 @@ void BatchApply::send(int row, std::shared_ptr<JournalReservation> reservation)
     UnitWorkflow *workflow = m_workflows.workflowFor(result.unitId);
     if (!workflow) {
         result.kind = BatchUnitResult::Kind::Left;
-        result.reason = QStringLiteral("Устройство отсоединено: настройки не записаны.");
+        result.reason = BatchText::tr("Устройство отсоединено: настройки не записаны.");
         ended(row);
         return;
     }

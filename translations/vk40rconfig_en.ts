@@ -98,6 +98,63 @@ missing, not loadable or incomplete), 2 usage error.
     </message>
 </context>
 <context>
+    <name>BatchApply</name>
+    <message>
+        <source>ожидает</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>запись…</source>
+        <translation>writing…</translation>
+    </message>
+    <message>
+        <source>записано и проверено</source>
+        <translation>written and verified</translation>
+    </message>
+    <message>
+        <source>отклонено</source>
+        <translation>refused</translation>
+    </message>
+    <message>
+        <source>не удалось</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>отсоединено</source>
+        <translation>unplugged</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>no access</translation>
+    </message>
+    <message>
+        <source>уже записано в этом прогоне</source>
+        <translation>already written in this run</translation>
+    </message>
+    <message>
+        <source>порт %1</source>
+        <translation>port %1</translation>
+    </message>
+    <message>
+        <source>устройство подсоединено, но открыть его нельзя: нет прав или его занимает другая программа</source>
+        <translation>the unit is attached but cannot be opened: no permission, or another program holds it</translation>
+    </message>
+    <message>
+        <source>устройство</source>
+        <translation>unit</translation>
+    </message>
+    <message>
+        <source>Журнал недоступен: %1
+Ничего не записано.</source>
+        <translation>The journal cannot be written: %1
+Nothing was written.</translation>
+    </message>
+    <message>
+        <source>Устройство отсоединено: настройки не записаны.</source>
+        <translation>The unit was unplugged: the settings were not written.</translation>
+    </message>
+</context>
+<context>
     <name>DiagnosticsDialog</name>
     <message>
         <source>Диагностика обмена</source>
@@ -1094,6 +1151,10 @@ Settings not loaded.</translation>
         <source>Устройство %1 из %2; щелчок — выбрать другое</source>
         <translation>Unit %1 of %2; click to choose another</translation>
     </message>
+    <message>
+        <source>Имя: %1</source>
+        <translation>Name: %1</translation>
+    </message>
 </context>
 <context>
     <name>UnitLabels</name>
@@ -1208,6 +1269,205 @@ USB port: %2</translation>
     </message>
 </context>
 <context>
+    <name>UnitsView</name>
+    <message>
+        <source>: %1, код %2</source>
+        <translation>: %1, code %2</translation>
+    </message>
+    <message>
+        <source>Каждое новое…</source>
+        <translation>Each new…</translation>
+    </message>
+    <message>
+        <source>Записать снова</source>
+        <translation>Write again</translation>
+    </message>
+    <message>
+        <source>Устройства</source>
+        <translation>Units</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Modbus адрес</source>
+        <translation>Modbus address</translation>
+    </message>
+    <message>
+        <source>Modbus скорость</source>
+        <translation>Modbus speed</translation>
+    </message>
+    <message>
+        <source>CAN адрес</source>
+        <translation>CAN address</translation>
+    </message>
+    <message>
+        <source>CAN скорость</source>
+        <translation>CAN speed</translation>
+    </message>
+    <message>
+        <source>Последняя запись</source>
+        <translation>Last write</translation>
+    </message>
+    <message>
+        <source>Имя…</source>
+        <translation>Name…</translation>
+    </message>
+    <message>
+        <source>Файл в выбранные…</source>
+        <translation>File to selected…</translation>
+    </message>
+    <message>
+        <source>Файл во все…</source>
+        <translation>File to all…</translation>
+    </message>
+    <message>
+        <source>Остановить</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Файл настроек</source>
+        <translation>Settings file</translation>
+    </message>
+    <message>
+        <source>Настройки (*.json);;Все файлы (*)</source>
+        <translation>Settings (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Устройства…</source>
+        <translation>Units…</translation>
+    </message>
+    <message>
+        <source>Имя устройства…</source>
+        <translation>Unit name…</translation>
+    </message>
+    <message>
+        <source>У устройства нет серийного номера: имя ему дать нельзя.</source>
+        <translation>The unit has no serial number: it cannot be given a name.</translation>
+    </message>
+    <message>
+        <source>Имя устройства</source>
+        <translation>Unit name</translation>
+    </message>
+    <message>
+        <source>Имя для %1 (пусто — без имени):</source>
+        <translation>Name for %1 (empty: no name):</translation>
+    </message>
+    <message>
+        <source>готово</source>
+        <translation>ready</translation>
+    </message>
+    <message>
+        <source>занято</source>
+        <translation>busy</translation>
+    </message>
+    <message>
+        <source>не отвечает</source>
+        <translation>not answering</translation>
+    </message>
+    <message>
+        <source>без серийного номера</source>
+        <translation>no serial number</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>no access</translation>
+    </message>
+    <message>
+        <source>отсоединено</source>
+        <translation>unplugged</translation>
+    </message>
+    <message>
+        <source>
+Ничего не записано.</source>
+        <translation>
+Nothing was written.</translation>
+    </message>
+    <message>
+        <source>%1: для нескольких устройств файл должен задавать все настройки.
+Ничего не записано.</source>
+        <translation>%1: for several units the file must set every setting.
+Nothing was written.</translation>
+    </message>
+    <message>
+        <source>Журнал недоступен: %1
+Записать без журнала?</source>
+        <translation>The journal cannot be written: %1
+Write without the journal?</translation>
+    </message>
+    <message>
+        <source>Подсоедините устройство</source>
+        <translation>Plug in a unit</translation>
+    </message>
+    <message>
+        <source>Записано и проверено: %1, не удалось: %2, всего: %3</source>
+        <translation>Written and verified: %1, failed: %2, total: %3</translation>
+    </message>
+    <message>
+        <source>ЗАПИСЬ…  %1</source>
+        <translation>WRITING…  %1</translation>
+    </message>
+    <message>
+        <source>УЖЕ ЗАПИСАНО  %1</source>
+        <translation>ALREADY WRITTEN  %1</translation>
+    </message>
+    <message>
+        <source>«Записать снова» — записать его ещё раз</source>
+        <translation>“Write again” writes it once more</translation>
+    </message>
+    <message>
+        <source>ГОДЕН</source>
+        <translation>PASS</translation>
+    </message>
+    <message>
+        <source>НЕ ГОДЕН</source>
+        <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>ГОДНЫ ВСЕ: %1</source>
+        <translation>ALL PASS: %1</translation>
+    </message>
+    <message>
+        <source>НЕ ГОДНЫ: %1 из %2</source>
+        <translation>FAIL: %1 of %2</translation>
+    </message>
+    <message>
+        <source>Устройство «%1» отсоединено.</source>
+        <translation>Unit “%1” was unplugged.</translation>
+    </message>
+    <message>
+        <source>
+Теперь активно: «%1».</source>
+        <translation>
+Now active: “%1”.</translation>
+    </message>
+    <message>
+        <source>
+Других устройств нет.</source>
+        <translation>
+No other unit is attached.</translation>
+    </message>
+    <message>
+        <source>
+Изменённые настройки не были записаны.</source>
+        <translation>
+The changed settings were not written.</translation>
+    </message>
+</context>
+<context>
     <name>WindowDiagnostics</name>
     <message>
         <source>Диагностика обмена…</source>
@@ -1291,10 +1551,6 @@ need it when several units are attached</translation>
         <translation>watch: time between reads (default 500)</translation>
     </message>
     <message>
-        <source>watch: закончить после N чтений (по умолчанию: до прерывания)</source>
-        <translation>watch: stop after N reads (default: until interrupted)</translation>
-    </message>
-    <message>
         <source>watch: журнал счетчиков в CSV (строки комментария с
 устройством и его настройками, затем строка на чтение)</source>
         <translation>watch: the counter log as CSV (comment lines naming the
@@ -1323,69 +1579,6 @@ be written, and add no entry to it</translation>
     <message>
         <source>показать версию и выйти</source>
         <translation>show the version and exit</translation>
-    </message>
-    <message>
-        <source>Использование: vk40rctl [ПАРАМЕТР]... КОМАНДА [АРГУМЕНТ]...
-Читает и записывает USB-устройства с интерфейсами CAN и Modbus (03eb:6127)
-из терминала.
-
-Команды:
-  list                      подсоединенные устройства, по строке на каждое
-  show                      все настройки и счетчики устройства
-  get КЛЮЧ...               некоторые из них (ключи, как их печатает `show`)
-  set КЛЮЧ=ЗНАЧЕНИЕ...      изменить настройки: записываются все вместе,
-                            читаются обратно и сравниваются (списки по
-                            элементу: modbus.parity=нет или none)
-  save ФАЙЛ                 настройки устройства в файл настроек (-: stdout)
-  apply ФАЙЛ [--dry-run]    записать настройки из файла, прочитать обратно и
-                            сравнить; для файла с частью настроек сначала
-                            показывает, что изменится; --dry-run только
-                            показывает
-  watch [--interval MS] [--count N] [--csv]
-                            счетчики, по строке с отметкой времени на чтение
-  history [--unit U] [--since TIME] [--last N]
-                            журнал записей, новые первыми, каждая измененная
-                            настройка как было → стало (--unit: серийный
-                            номер, порт или метка)
-  restore ЗАПИСЬ [--dry-run]
-                            записать значения, бывшие до записи журнала,
-                            обратно в ее устройство (ищется по серийному
-                            номеру), прочитать обратно и сравнить
-
-Каждая запись (set, apply, restore) добавляет запись в журнал,
-$XDG_DATA_HOME/vk40rconfig/journal.jsonl; если его нельзя записать, запись
-не делается, пока не указан --no-journal.
-
-Параметры:
-</source>
-        <translation>Usage: vk40rctl [OPTION]... COMMAND [ARGUMENT]...
-Reads and writes USB CAN and Modbus units (03eb:6127) from a terminal.
-
-Commands:
-  list                      the attached units, one line each
-  show                      every setting and live counter of the unit
-  get KEY...                some of them (keys as `show` prints them)
-  set KEY=VALUE...          change settings: written all together, read back
-                            and compared (lists by item: modbus.parity=none)
-  save FILE                 the unit&apos;s settings to a settings file (-: stdout)
-  apply FILE [--dry-run]    write the file&apos;s settings, read back and compare;
-                            a file naming some settings shows what changes
-                            first; --dry-run only shows it
-  watch [--interval MS] [--count N] [--csv]
-                            the live counters, one timestamped line per read
-  history [--unit U] [--since TIME] [--last N]
-                            the journal of writes, newest first, each changed
-                            setting as before → after (--unit: serial number,
-                            port or label)
-  restore ENTRY [--dry-run] write an entry&apos;s values before back to its unit
-                            (found by serial number), read back and compare
-
-Every write (set, apply, restore) adds an entry to the journal,
-$XDG_DATA_HOME/vk40rconfig/journal.jsonl; when it cannot be written, the
-write is refused unless --no-journal is given.
-
-Options:
-</translation>
     </message>
     <message>
         <source>
@@ -1504,12 +1697,6 @@ settings are saved to a regular file, or - for standard output</translation>
     <message>
         <source>restore: --unit не нужен, устройство находится по серийному номеру в записи</source>
         <translation>restore: --unit is not needed, the unit is found by the serial number in the entry</translation>
-    </message>
-    <message>
-        <source>%1  %2  интерфейс %3%4
-</source>
-        <translation>%1  %2  interface %3%4
-</translation>
     </message>
     <message>
         <source>чтение</source>
@@ -1782,6 +1969,149 @@ nothing written; --no-journal writes without the journal</translation>
         <source>«%1»</source>
         <comment>a unit named by the user</comment>
         <translation>&quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>ПРОПУЩЕН  %1: %2
+</source>
+        <translation>SKIPPED   %1: %2
+</translation>
+    </message>
+    <message>
+        <source>ГОДЕН    </source>
+        <translation>PASS      </translation>
+    </message>
+    <message>
+        <source>НЕ ГОДЕН </source>
+        <translation>FAIL      </translation>
+    </message>
+    <message>
+        <source>результат не внесён в журнал: %1</source>
+        <translation>the result is not in the journal: %1</translation>
+    </message>
+    <message>
+        <source>подсоединяйте устройства по одному: записано будет %1 (Ctrl+C — закончить)</source>
+        <translation>plug in units one at a time: %1 will be written (Ctrl+C to stop)</translation>
+    </message>
+    <message>
+        <source>подсоединяйте устройства по одному (Ctrl+C — закончить)</source>
+        <translation>plug in units one at a time (Ctrl+C to stop)</translation>
+    </message>
+    <message>
+        <source>итого: записано и проверено %1 из %2; прогон %3
+</source>
+        <translation>total: written and verified %1 of %2; run %3
+</translation>
+    </message>
+    <message>
+        <source>устройство не подсоединено: ничего не записано</source>
+        <translation>no unit attached: nothing was written</translation>
+    </message>
+    <message>
+        <source>%1: для нескольких устройств файл должен задавать все настройки (vk40rctl save)
+ничего не записано</source>
+        <translation>%1: for several units the file must set every setting (vk40rctl save)
+nothing was written</translation>
+    </message>
+    <message>
+        <source>%1  %2  интерфейс %3%4%5
+</source>
+        <translation>%1  %2  interface %3%4%5
+</translation>
+    </message>
+    <message>
+        <source>apply: во все подсоединенные устройства сразу, каждое
+проверяется отдельно</source>
+        <translation>apply: to every attached unit at once, each verified
+on its own</translation>
+    </message>
+    <message>
+        <source>apply: в каждое устройство, подсоединенное с этого
+момента, до прерывания или до --count N устройств</source>
+        <translation>apply: to every unit plugged in from now on, until
+interrupted or --count N units</translation>
+    </message>
+    <message>
+        <source>watch: закончить после N чтений; apply --each-new: после
+N устройств (по умолчанию: до прерывания)</source>
+        <translation>watch: stop after N reads; apply --each-new: after N
+units (default: until interrupted)</translation>
+    </message>
+    <message>
+        <source>Использование: vk40rctl [ПАРАМЕТР]... КОМАНДА [АРГУМЕНТ]...
+Читает и записывает USB-устройства с интерфейсами CAN и Modbus (03eb:6127)
+из терминала.
+
+Команды:
+  list                      подсоединенные устройства, по строке на каждое
+  show                      все настройки и счетчики устройства
+  get КЛЮЧ...               некоторые из них (ключи, как их печатает `show`)
+  set КЛЮЧ=ЗНАЧЕНИЕ...      изменить настройки: записываются все вместе,
+                            читаются обратно и сравниваются (списки по
+                            элементу: modbus.parity=нет или none)
+  save ФАЙЛ                 настройки устройства в файл настроек (-: stdout)
+  apply ФАЙЛ [--dry-run]    записать настройки из файла, прочитать обратно и
+                            сравнить; для файла с частью настроек сначала
+                            показывает, что изменится; --dry-run только
+                            показывает
+  apply ФАЙЛ --all | --each-new [--count N]
+                            файл в несколько устройств, каждое записывается и
+                            проверяется отдельно, итог по каждому (и в журнале)
+  watch [--interval MS] [--count N] [--csv]
+                            счетчики, по строке с отметкой времени на чтение
+  history [--unit U] [--since TIME] [--last N]
+                            журнал записей, новые первыми, каждая измененная
+                            настройка как было → стало (--unit: серийный
+                            номер, порт или метка)
+  restore ЗАПИСЬ [--dry-run]
+                            записать значения, бывшие до записи журнала,
+                            обратно в ее устройство (ищется по серийному
+                            номеру), прочитать обратно и сравнить
+
+Каждая запись (set, apply, restore) добавляет запись в журнал,
+$XDG_DATA_HOME/vk40rconfig/journal.jsonl; если его нельзя записать, запись
+не делается, пока не указан --no-journal.
+
+Параметры:
+</source>
+        <translation>Usage: vk40rctl [OPTION]... COMMAND [ARGUMENT]...
+Reads and writes USB CAN and Modbus units (03eb:6127) from a terminal.
+
+Commands:
+  list                      the attached units, one line each
+  show                      every setting and live counter of the unit
+  get KEY...                some of them (keys as `show` prints them)
+  set KEY=VALUE...          change settings: written all together, read back
+                            and compared (lists by item: modbus.parity=none)
+  save FILE                 the unit&apos;s settings to a settings file (-: stdout)
+  apply FILE [--dry-run]    write the file&apos;s settings, read back and compare;
+                            a file naming some settings shows what changes
+                            first; --dry-run only shows it
+  apply FILE --all | --each-new [--count N]
+                            the file to many units, each written and verified
+                            on its own, a result per unit (in the journal too)
+  watch [--interval MS] [--count N] [--csv]
+                            the live counters, one timestamped line per read
+  history [--unit U] [--since TIME] [--last N]
+                            the journal of writes, newest first, each changed
+                            setting as before → after (--unit: serial number,
+                            port or label)
+  restore ENTRY [--dry-run] write an entry&apos;s values before back to its unit
+                            (found by serial number), read back and compare
+
+Every write (set, apply, restore) adds an entry to the journal,
+$XDG_DATA_HOME/vk40rconfig/journal.jsonl; when it cannot be written, the
+write is refused unless --no-journal is given.
+
+Options:
+</translation>
+    </message>
+    <message>
+        <source>--count подходит только к watch и к apply --each-new</source>
+        <translation>--count goes only with watch and apply --each-new</translation>
+    </message>
+    <message>
+        <source>apply: --all, --each-new, --dry-run и --unit вместе не бывают</source>
+        <translation>apply: --all, --each-new, --dry-run and --unit do not go together</translation>
     </message>
 </context>
 </TS>

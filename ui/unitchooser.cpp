@@ -178,7 +178,7 @@ void UnitChooser::updateToolTip()
             UnitLabels labels;
             (void)labels.load();
             if (const QString label = labels.label(units.at(i).serial); !label.isEmpty())
-                lines << QStringLiteral("Имя: %1").arg(label);
+                lines << tr("Имя: %1").arg(label);
         }
         if (units.size() > 1)
             lines << tr("Устройство %1 из %2; щелчок — выбрать другое").arg(i + 1).arg(units.size());

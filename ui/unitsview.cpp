@@ -33,7 +33,7 @@ QString lastWriteText(const BatchUnitResult &result)
 {
     QString text = batchResultText(result.kind);
     if (result.kind == BatchUnitResult::Kind::Refused)
-        text += QStringLiteral(": %1, код %2").arg(result.refusedSettings).arg(result.exceptionCode);
+        text += UnitsView::tr(": %1, код %2").arg(result.refusedSettings).arg(result.exceptionCode);
     return text;
 }
 
@@ -43,11 +43,11 @@ UnitsView::UnitsView(MainWindow &window)
     : QDialog(&window, Qt::Window), m_window(window),
       m_batch(new BatchApply(window.library(), window.units(), window.workflows(), this)),
       m_table(new QTableWidget(0, ColumnCount, this)), m_bigResult(new QLabel(this)), m_progress(new QLabel(this)),
-      m_eachNewButton(new QPushButton(QStringLiteral("Каждое новое…"), this)),
-      m_rewriteButton(new QPushButton(QStringLiteral("Записать снова"), this))
+      m_eachNewButton(new QPushButton(UnitsView::tr("Каждое новое…"), this)),
+      m_rewriteButton(new QPushButton(UnitsView::tr("Записать снова"), this))
 {
     setObjectName(QStringLiteral("unitsView"));
-    setWindowTitle(QStringLiteral("Устройства"));
+    setWindowTitle(UnitsView::tr("Устройства"));
     (void)m_labels.load();
     m_batch->setLabels(m_labels);
     const JournalSettings journal = JournalSettings::fromEnvironment();
@@ -55,10 +55,10 @@ UnitsView::UnitsView(MainWindow &window)
         m_journal = std::make_shared<const Journal>(journal);
 
     m_table->setObjectName(QStringLiteral("unitsTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Имя"), QStringLiteral("Серийный номер"), QStringLiteral("Порт"),
-                                        QStringLiteral("Состояние"), QStringLiteral("Modbus адрес"),
-                                        QStringLiteral("Modbus скорость"), QStringLiteral("CAN адрес"),
-                                        QStringLiteral("CAN скорость"), QStringLiteral("Последняя запись")});
+    m_table->setHorizontalHeaderLabels({UnitsView::tr("Имя"), UnitsView::tr("Серийный номер"), UnitsView::tr("Порт"),
+                                        UnitsView::tr("Состояние"), UnitsView::tr("Modbus адрес"),
+                                        UnitsView::tr("Modbus скорость"), UnitsView::tr("CAN адрес"),
+                                        UnitsView::tr("CAN скорость"), UnitsView::tr("Последняя запись")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
@@ -81,13 +81,13 @@ UnitsView::UnitsView(MainWindow &window)
     m_bigResult->setTextFormat(Qt::PlainText);  // a serial number is the unit's text, never markup
     m_progress->setObjectName(QStringLiteral("batchProgress"));
 
-    auto *rename = new QPushButton(QStringLiteral("Имя…"), this);
-    auto *applySelected = new QPushButton(QStringLiteral("Файл в выбранные…"), this);
-    auto *applyAll = new QPushButton(QStringLiteral("Файл во все…"), this);
+    auto *rename = new QPushButton(UnitsView::tr("Имя…"), this);
+    auto *applySelected = new QPushButton(UnitsView::tr("Файл в выбранные…"), this);
+    auto *applyAll = new QPushButton(UnitsView::tr("Файл во все…"), this);
     m_eachNewButton->setCheckable(true);
     // Pressed while each-new runs; it says how to end it.
     connect(m_eachNewButton, &QPushButton::toggled, this, [this](bool on) {
-        m_eachNewButton->setText(on ? QStringLiteral("Остановить") : QStringLiteral("Каждое новое…"));
+        m_eachNewButton->setText(on ? UnitsView::tr("Остановить") : UnitsView::tr("Каждое новое…"));
     });
     m_rewriteButton->setEnabled(false);
     connect(rename, &QPushButton::clicked, this, [this] {
@@ -96,8 +96,8 @@ UnitsView::UnitsView(MainWindow &window)
             renameUnit(ids.first());
     });
     const auto chooseFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Файл настроек"), QString(),
-                                            QStringLiteral("Настройки (*.json);;Все файлы (*)"));
+        return QFileDialog::getOpenFileName(this, UnitsView::tr("Файл настроек"), QString(),
+                                            UnitsView::tr("Настройки (*.json);;Все файлы (*)"));
     };
     connect(applySelected, &QPushButton::clicked, this, [this, chooseFile] {
         if (const QString path = chooseFile(); !path.isEmpty())
@@ -153,13 +153,13 @@ UnitsView::UnitsView(MainWindow &window)
     connect(m_batch, &BatchApply::finished, this, &UnitsView::batchFinished);
 
     // The unit menu: the units view and a label for the active unit.
-    auto *openView = new QAction(QStringLiteral("Устройства…"), &window);
+    auto *openView = new QAction(UnitsView::tr("Устройства…"), &window);
     openView->setObjectName(QStringLiteral("unitsViewAction"));
     openView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     openView->setShortcutContext(Qt::WindowShortcut);
     connect(openView, &QAction::triggered, this, [this] { showView(); });
     window.addAction(openView);
-    auto *label = new QAction(QStringLiteral("Имя устройства…"), &window);
+    auto *label = new QAction(UnitsView::tr("Имя устройства…"), &window);
     label->setObjectName(QStringLiteral("unitLabelAction"));
     connect(label, &QAction::triggered, this, [this] { if (m_activeUnit) renameUnit(m_activeUnit); });
     window.addAction(label);
@@ -181,12 +181,12 @@ void UnitsView::renameUnit(quint64 unitId)
         if (unit.id == unitId)
             serial = unit.serial;
     if (serial.isEmpty()) {
-        showMessage(QStringLiteral("У устройства нет серийного номера: имя ему дать нельзя."));
+        showMessage(UnitsView::tr("У устройства нет серийного номера: имя ему дать нельзя."));
         return;
     }
     bool ok = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("Имя устройства"),
-                                               asPlainText(QStringLiteral("Имя для %1 (пусто — без имени):").arg(serial)),
+    const QString text = QInputDialog::getText(this, UnitsView::tr("Имя устройства"),
+                                               asPlainText(UnitsView::tr("Имя для %1 (пусто — без имени):").arg(serial)),
                                                QLineEdit::Normal, m_labels.label(serial), &ok);
     if (!ok)
         return;
@@ -232,11 +232,11 @@ void UnitsView::readUnit(quint64 unitId)
         const OperationResult &read = reply->readResult();
         if (read.ok()) {
             row.values = read.values;
-            row.state = QStringLiteral("готово");
+            row.state = UnitsView::tr("готово");
         } else if (read.failure.kind != ExchangeFailure::Kind::NoUnit) {
             row.state = read.failure.kind == ExchangeFailure::Kind::Transfer && read.failure.status == wdapi::kStatusBusy
-                ? QStringLiteral("занято")
-                : QStringLiteral("не отвечает");
+                ? UnitsView::tr("занято")
+                : UnitsView::tr("не отвечает");
         }
         scheduleRebuild();
     });
@@ -284,7 +284,7 @@ void UnitsView::rebuild()
         QFont font = first->font();
         font.setBold(unit.active);
         first->setFont(font);
-        set(i, Serial, unit.serial.isEmpty() ? QStringLiteral("без серийного номера") : unit.serial);
+        set(i, Serial, unit.serial.isEmpty() ? UnitsView::tr("без серийного номера") : unit.serial);
         set(i, Port, unit.busPath);
         set(i, State, stateText(row.state));
         for (int k = 0; k < 4; ++k) {
@@ -298,7 +298,7 @@ void UnitsView::rebuild()
         set(i, Label, QString())->setData(Qt::UserRole, 0);
         set(i, Serial, QString());
         set(i, Port, unopened[k].busPath);
-        set(i, State, QStringLiteral("нет доступа"));
+        set(i, State, UnitsView::tr("нет доступа"));
         for (int c = ModbusAddress; c < ColumnCount; ++c)
             set(i, c, QString());
     }
@@ -307,9 +307,9 @@ void UnitsView::rebuild()
         const int i = int(units.size() + unopened.size()) + k;
         const BatchUnitResult &result = *departed[k];
         set(i, Label, result.label)->setData(Qt::UserRole, 0);
-        set(i, Serial, result.serial.isEmpty() ? QStringLiteral("без серийного номера") : result.serial);
+        set(i, Serial, result.serial.isEmpty() ? UnitsView::tr("без серийного номера") : result.serial);
         set(i, Port, result.port);
-        set(i, State, QStringLiteral("отсоединено"));
+        set(i, State, UnitsView::tr("отсоединено"));
         for (int c = ModbusAddress; c < LastWrite; ++c)
             set(i, c, QString());
         set(i, LastWrite, lastWriteText(result))->setToolTip(asPlainText(result.reason));
@@ -337,11 +337,11 @@ bool UnitsView::planFrom(const QString &path, BatchPlan &plan)
 {
     const settingsfile::ReadResult file = settingsfile::readFile(path);
     if (!file.ok()) {
-        showMessage(file.error + QStringLiteral("\nНичего не записано."));
+        showMessage(file.error + UnitsView::tr("\nНичего не записано."));
         return false;
     }
     if (!checkSettings(file.contents.values).isEmpty()) {
-        showMessage(QStringLiteral("%1: для нескольких устройств файл должен задавать все настройки.\nНичего не записано.").arg(path));
+        showMessage(UnitsView::tr("%1: для нескольких устройств файл должен задавать все настройки.\nНичего не записано.").arg(path));
         return false;
     }
     QFile raw(path);
@@ -357,7 +357,7 @@ void UnitsView::startWithJournal(std::function<void()> start)
     m_batch->setJournal(m_journal);
     m_batch->checkJournal([this, start = std::move(start)](const QString &error) {
         if (!error.isEmpty()) {
-            if (!askYesNo(QStringLiteral("Журнал недоступен: %1\nЗаписать без журнала?").arg(error))) {
+            if (!askYesNo(UnitsView::tr("Журнал недоступен: %1\nЗаписать без журнала?").arg(error))) {
                 m_checkingJournal = false;
                 m_eachNewButton->setChecked(false);
                 return;
@@ -403,7 +403,7 @@ bool UnitsView::startEachNew(const QString &path)
         m_startingEachNew = true;
         m_eachNewButton->setChecked(true);
         m_startingEachNew = false;
-        showBigResult(QStringLiteral("Подсоедините устройство"), Verdict::Working, {});
+        showBigResult(UnitsView::tr("Подсоедините устройство"), Verdict::Working, {});
         m_batch->startEachNew(plan);
     });
     return true;
@@ -416,13 +416,13 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
         row.lastWrite = lastWriteText(result);
         row.lastWriteReason = result.reason;
         if (result.kind == BatchUnitResult::Kind::Writing)
-            row.state = QStringLiteral("занято");
+            row.state = UnitsView::tr("занято");
         else if (result.finished())
-            row.state = result.kind == BatchUnitResult::Kind::Left ? row.state : QStringLiteral("готово");
+            row.state = result.kind == BatchUnitResult::Kind::Left ? row.state : UnitsView::tr("готово");
         if (result.succeeded())
             row.values.insert(result.apply.values);
     }
-    m_progress->setText(QStringLiteral("Записано и проверено: %1, не удалось: %2, всего: %3")
+    m_progress->setText(UnitsView::tr("Записано и проверено: %1, не удалось: %2, всего: %3")
                             .arg(m_batch->succeeded())
                             .arg(m_batch->failed())
                             .arg(m_batch->results().size()));
@@ -430,12 +430,12 @@ void UnitsView::batchChanged(const BatchUnitResult &result)
         // Each unit's result large, for a person at a bench.
         const QString unit = result.serial.isEmpty() ? result.port : result.serial;
         if (!result.finished())
-            showBigResult(QStringLiteral("ЗАПИСЬ…  %1").arg(unit), Verdict::Working, {});
+            showBigResult(UnitsView::tr("ЗАПИСЬ…  %1").arg(unit), Verdict::Working, {});
         else if (result.kind == BatchUnitResult::Kind::Skipped)
-            showBigResult(QStringLiteral("УЖЕ ЗАПИСАНО  %1").arg(unit), Verdict::Working,
-                          QStringLiteral("«Записать снова» — записать его ещё раз"));
+            showBigResult(UnitsView::tr("УЖЕ ЗАПИСАНО  %1").arg(unit), Verdict::Working,
+                          UnitsView::tr("«Записать снова» — записать его ещё раз"));
         else
-            showBigResult(QStringLiteral("%1  %2").arg(result.succeeded() ? QStringLiteral("ГОДЕН") : QStringLiteral("НЕ ГОДЕН"), unit),
+            showBigResult(QStringLiteral("%1  %2").arg(result.succeeded() ? UnitsView::tr("ГОДЕН") : UnitsView::tr("НЕ ГОДЕН"), unit),
                           result.succeeded() ? Verdict::Pass : Verdict::Fail, result.reason);
         m_rewriteButton->setEnabled(result.kind == BatchUnitResult::Kind::Skipped);
     }
@@ -459,9 +459,9 @@ void UnitsView::batchFinished()
         // The whole run at a glance; each unit's result is on its row.
         const int total = int(m_batch->results().size());
         if (m_batch->allSucceeded())
-            showBigResult(QStringLiteral("ГОДНЫ ВСЕ: %1").arg(total), Verdict::Pass, {});
+            showBigResult(UnitsView::tr("ГОДНЫ ВСЕ: %1").arg(total), Verdict::Pass, {});
         else
-            showBigResult(QStringLiteral("НЕ ГОДНЫ: %1 из %2").arg(m_batch->failed()).arg(total), Verdict::Fail, {});
+            showBigResult(UnitsView::tr("НЕ ГОДНЫ: %1 из %2").arg(m_batch->failed()).arg(total), Verdict::Fail, {});
     }
     m_eachNewButton->setChecked(false);
 }
@@ -491,11 +491,11 @@ void UnitsView::unitDetached(quint64 unitId)
     auto *notice = new QMessageBox(QMessageBox::Information, kApplicationTitle, QString(), QMessageBox::Ok, &m_window);
     notice->setObjectName(QStringLiteral("unitLeftNotice"));
     notice->setTextFormat(Qt::PlainText);
-    QString text = QStringLiteral("Устройство «%1» отсоединено.").arg(left.isEmpty() ? QStringLiteral("?") : left);
-    text += m_activeUnit ? QStringLiteral("\nТеперь активно: «%1».").arg(nameOf(m_activeUnit))
-                         : QStringLiteral("\nДругих устройств нет.");
+    QString text = UnitsView::tr("Устройство «%1» отсоединено.").arg(left.isEmpty() ? QStringLiteral("?") : left);
+    text += m_activeUnit ? UnitsView::tr("\nТеперь активно: «%1».").arg(nameOf(m_activeUnit))
+                         : UnitsView::tr("\nДругих устройств нет.");
     if (m_window.editsDroppedOnLeave())
-        text += QStringLiteral("\nИзменённые настройки не были записаны.");
+        text += UnitsView::tr("\nИзменённые настройки не были записаны.");
     notice->setText(text);
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::NonModal);

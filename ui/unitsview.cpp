@@ -40,7 +40,7 @@ QString lastWriteText(const BatchUnitResult &result)
 } // namespace
 
 UnitsView::UnitsView(MainWindow &window)
-    : QDialog(&window, Qt::Window), m_window(window),
+    : QDialog(&window, Qt::Window), m_window(window), m_windowTitle(window.windowTitle()),
       m_batch(new BatchApply(window.library(), window.units(), window.workflows(), this)),
       m_table(new QTableWidget(0, ColumnCount, this)), m_bigResult(new QLabel(this)), m_progress(new QLabel(this)),
       m_eachNewButton(new QPushButton(UnitsView::tr("Каждое новое…"), this)),
@@ -468,8 +468,12 @@ void UnitsView::batchFinished()
 
 void UnitsView::showStripName()
 {
-    m_window.statusStrip()->setProperty("unitName", m_activeUnit ? nameOf(m_activeUnit) : QString());
+    const QString name = m_activeUnit ? nameOf(m_activeUnit) : QString();
+    m_window.statusStrip()->setProperty("unitName", name);
     m_window.statusStrip()->update();
+    // The title bar names the unit too: at the design size the strip's own
+    // text leaves no room for the name.
+    m_window.setWindowTitle(name.isEmpty() ? m_windowTitle : QStringLiteral("%1 — %2").arg(name, m_windowTitle));
 }
 
 void UnitsView::activeUnitChanged(quint64 unitId)

@@ -68,6 +68,7 @@ private:
     };
 
     MainWindow &m_window;
+    const QString m_windowTitle;  // the form's own; the unit's name goes before it
     UnitLabels m_labels;
     BatchApply *m_batch;
     QTableWidget *m_table;

@@ -62,7 +62,8 @@ int main(int argc, char **argv)
         const QStringList texts = {QApplication::applicationName(), QGuiApplication::desktopFileName(),
                                    window.findChild<QPushButton *>(QStringLiteral("applyButton"))->text(),
                                    QCoreApplication::translate("QPlatformTheme", "Cancel")};
-        print("WINDOW", window.windowTitle(), texts.join(QLatin1Char('|')));
+        // The form's own title, after the active unit's name when one is shown.
+        print("WINDOW", window.windowTitle().section(QStringLiteral(" — "), -1), texts.join(QLatin1Char('|')));
         if (qEnvironmentVariableIsSet("VK_PROBE_WAIT_LOADED"))
             closeOnceLoaded(window);
         else

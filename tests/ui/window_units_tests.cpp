@@ -99,12 +99,15 @@ TEST_F(UnitsViewWindow, ChoosingARowMakesItsUnitTheActiveOne)
     ASSERT_GE(row, 0);
     emit table().cellDoubleClicked(row, Serial);
     EXPECT_EQ(window->units().activeUnit().id, table().item(row, Label)->data(Qt::UserRole).toULongLong());
-    // The window reads and shows the chosen unit, and names it on the strip.
+    // The window reads and shows the chosen unit, and names it on the strip
+    // and in the title bar, before the form's own title.
     ASSERT_TRUE(driver->waitForFullRead(from));
     EXPECT_EQ(driver->shown.back().unitId, window->units().activeUnit().id);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return window->statusStrip()->property("unitName").toString().contains(serialOf(b));
     }, kWaitMs));
+    EXPECT_TRUE(window->windowTitle().startsWith(window->statusStrip()->property("unitName").toString()));
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" — VK40RConfig")));
 }
 
 // What Qt shows of a tooltip: rich text when it looks like markup.

@@ -3,15 +3,13 @@
 // and the dark palette. Writes PNGs into the folder given (docs/screenshots).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QStyleFactory>
 
-#include "darkpalette.h"
 #include "device/driverlibrary.h"
+#include "shots.h"
 #include "modules/core/status.h"
 #include "ui/mainwindow.h"
 #include "ui/unitchooser.h"
@@ -19,17 +17,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using shots::pumpUntil;
 
 
 void shoot(const DriverLibrary &library, const QString &folder, const QString &scheme)
@@ -87,18 +75,7 @@ void shoot(const DriverLibrary &library, const QString &folder, const QString &s
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    DriverLibrary library;
-    if (!bindDriverLibrary(library).ok())
-        return 1;
-    const QPalette light = QApplication::palette();
-    shoot(library, folder, QStringLiteral("light"));
-    QApplication::setPalette(darkPalette());
-    shoot(library, folder, QStringLiteral("dark"));
-    QApplication::setPalette(light);
-    unloadDriverLibrary(library);
-    return 0;
+    return shots::run(argc, argv, [](const DriverLibrary &library, const QString &folder) {
+        shots::inLightAndDark(library, folder, {}, shoot);
+    });
 }

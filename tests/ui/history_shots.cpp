@@ -4,14 +4,12 @@
 // Writes PNGs into the folder given (docs/screenshots).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTreeWidget>
 
-#include "darkpalette.h"
 #include "device/driverlibrary.h"
+#include "shots.h"
 #include "device/journal.h"
 #include "device/uilanguage.h"
 #include "ui/historyview.h"
@@ -20,17 +18,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using shots::pumpUntil;
 
 void fillJournal(const QString &serial)
 {
@@ -81,23 +69,11 @@ void shoot(const DriverLibrary &library, const QString &folder, const QString &s
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setFont(MainWindow::designFont());
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    DriverLibrary library;
-    if (!bindDriverLibrary(library).ok())
-        return 1;
-    const QPalette light = QApplication::palette();
-    // Russian as the files have always been named; English beside it ("en-light").
-    for (const auto &[language, tag] : {std::pair{UiLanguage::Russian, ""}, std::pair{UiLanguage::English, "en-"}}) {
-        installTranslations(language);
-        shoot(library, folder, QLatin1String(tag) + QStringLiteral("light"));
-        QApplication::setPalette(darkPalette());
-        shoot(library, folder, QLatin1String(tag) + QStringLiteral("dark"));
-        QApplication::setPalette(light);
-    }
-    unloadDriverLibrary(library);
-    return 0;
+    return shots::run(argc, argv, [](const DriverLibrary &library, const QString &folder) {
+        // Russian as the files have always been named; English beside it ("en-light").
+        for (const auto &[language, tag] : {std::pair{UiLanguage::Russian, ""}, std::pair{UiLanguage::English, "en-"}}) {
+            installTranslations(language);
+            shots::inLightAndDark(library, folder, QLatin1String(tag), shoot);
+        }
+    });
 }

@@ -3,31 +3,19 @@
 // palette. Writes PNGs into the folder given (docs/screenshots).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-#include "darkpalette.h"
 #include "device/driverlibrary.h"
+#include "shots.h"
 #include "ui/mainwindow.h"
 #include "ui/windowdiagnostics.h"
 #include "vdcontrol.h"
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using shots::pumpUntil;
 
 void shoot(const DriverLibrary &library, const QString &folder, const QString &scheme)
 {
@@ -62,19 +50,7 @@ void shoot(const DriverLibrary &library, const QString &folder, const QString &s
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setFont(MainWindow::designFont());
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    DriverLibrary library;
-    if (!bindDriverLibrary(library).ok())
-        return 1;
-    const QPalette light = QApplication::palette();
-    shoot(library, folder, QStringLiteral("light"));
-    QApplication::setPalette(darkPalette());
-    shoot(library, folder, QStringLiteral("dark"));
-    QApplication::setPalette(light);
-    unloadDriverLibrary(library);
-    return 0;
+    return shots::run(argc, argv, [](const DriverLibrary &library, const QString &folder) {
+        shots::inLightAndDark(library, folder, {}, shoot);
+    });
 }

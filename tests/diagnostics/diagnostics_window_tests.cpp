@@ -32,23 +32,12 @@
 #include "ui/messagebox.h"
 #include "ui/trendview.h"
 #include "ui/windowdiagnostics.h"
+#include "testsupport.h"
 #include "vdcontrol.h"
 
 namespace {
 
 // Runs the event loop until cond holds; the limit only ends a hung test.
-bool pumpUntil(const std::function<bool()> &cond, int limitMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QStringList readLines(const QString &fileName)
 {
     QFile file(fileName);

@@ -18,23 +18,12 @@
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/unitchooser.h"
+#include "testsupport.h"
 #include "vdcontrol.h"
 
 namespace {
 
 const QString kActiveText = QStringLiteral("USB: Active Device:3EB, ProductID: 6127,");
-
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class WindowUnits : public ::testing::Test {
 protected:

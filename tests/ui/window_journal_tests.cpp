@@ -20,21 +20,10 @@
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
+#include "testsupport.h"
 #include "vdcontrol.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class WindowJournal : public ::testing::Test {
 protected:

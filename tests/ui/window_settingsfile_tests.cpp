@@ -25,21 +25,10 @@
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
+#include "testsupport.h"
 #include "vdcontrol.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class WindowSettingsFile : public ::testing::Test {
 protected:

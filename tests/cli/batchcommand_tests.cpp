@@ -13,29 +13,13 @@
 #include <QThread>
 
 #include "cli/cli.h"
+#include "toolrun.h"
 #include "device/journal.h"
 #include "device/settingsfile.h"
 #include "device/unitlabels.h"
 #include "vdcontrol.h"
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList &arguments, const CliHooks &hooks = {})
-{
-    ToolRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = runCli(arguments, out, err, hooks);
-    out.flush();
-    err.flush();
-    return run;
-}
 
 // How a unit behaves when written.
 enum class Unit { Good, Refuses, Leaves };

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "toolrun.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/unitselection.h"
@@ -34,23 +35,6 @@ extern "C" const char *Stat2Str(std::uint32_t status);
 namespace {
 
 constexpr std::uint32_t kTimeoutStatus = 0x20000015;
-
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList &arguments, const CliHooks &hooks = {})
-{
-    ToolRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = runCli(arguments, out, err, hooks);
-    out.flush();
-    err.flush();
-    return run;
-}
 
 std::string context(const ToolRun &run)
 {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +15,20 @@
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "vdcontrol.h"
+
+// Nanoseconds this thread has spent on a CPU, and runnable but waiting for one.
+struct SchedStat {
+    qint64 runNs = 0;
+    qint64 waitNs = 0;
+};
+inline SchedStat schedStat()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+}
 
 class BenchWindow {
 public:

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Nanoseconds this thread has spent on a CPU, and runnable but waiting for one.
-struct SchedStat {
-    qint64 runNs = 0;
-    qint64 waitNs = 0;
-};
-SchedStat schedStat()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
-}
-
 double longest(std::vector<double> &gaps, double *p99)
 {
     std::sort(gaps.begin(), gaps.end());

@@ -41,19 +41,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-struct SchedStat {
-    qint64 runNs = 0;
-    qint64 waitNs = 0;
-};
-SchedStat schedStat()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
-}
-
 long rssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -95,8 +95,10 @@ protected:
         // Which unit, beside the text: its label, else serial number and port;
         // left out when it does not fit whole (the tooltip names the unit).
         const QString name = strip->property("unitName").toString();
+        if (name.isEmpty())
+            return true;
         const int nameWidth = stripText.width(name);
-        if (!name.isEmpty() && stripText.width(strip->title()) + 8 + nameWidth <= area.width())
+        if (stripText.width(strip->title()) + 8 + nameWidth <= area.width())
             stripText.draw(painter, area.adjusted(area.width() - nameWidth, 0, 0, 0), name);
         return true;
     }

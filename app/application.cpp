@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include <QIcon>
-#include <QImageReader>
+#include <QImage>
 #include <QPixmap>
 #include <QSettings>
 #include <QTimer>
@@ -10,28 +10,23 @@
 #include <cstring>
 #include <exception>
 
+#include "app/iconpixels.h"
 #include "device/driverlibrary.h"
 #include "device/uilanguage.h"
 #include "ui/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/settingsfileactions.h"
 
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static QIcon applicationIcon()
+namespace {
+
+QIcon applicationIcon()
 {
-    // The icons live in a static library: their initialiser must be referenced.
-    Q_INIT_RESOURCE(icons);
-    // The title bar's size and the task switcher's; each is decoded now, so
-    // no more than these, and named as PNG to spare probing the format.
     QIcon icon;
-    for (int size : {16, 48}) {
-        QImageReader reader(QStringLiteral(":/icons/vk40rconfig-%1.png").arg(size), "png");
-        icon.addPixmap(QPixmap::fromImageReader(&reader));
-    }
+    for (const IconPixels &image : kWindowIconPixels)
+        icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar *>(image.pixels), image.size,
+                                                 image.size, QImage::Format_ARGB32_Premultiplied)));
     return icon;
 }
-
-namespace {
 
 // Russian, as all the program's texts; translations/ has it in English.
 const char kUsage[] = QT_TRANSLATE_NOOP(

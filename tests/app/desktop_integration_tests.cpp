@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSettings>
@@ -69,6 +71,18 @@ TEST(DesktopIntegration, SettingsFilesHaveTheirType)
     EXPECT_EQ(types.mimeTypeForFile(unnamed.fileName()), type);
     // Other JSON is not one.
     EXPECT_NE(types.mimeTypeForData(QByteArray(R"({"format": "other"})")), type);
+}
+
+// The window's icon is the installed icon, pixel for pixel, at the sizes it draws.
+TEST(DesktopIntegration, TheWindowIconIsThePackagedIcon)
+{
+    const QIcon icon = QGuiApplication::windowIcon();
+    for (int size : {16, 48}) {
+        const QImage packaged = QImage(QStringLiteral(VK_SOURCE_DIR "/packaging/icons/vk40rconfig-%1.png").arg(size))
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(packaged.isNull()) << size;
+        EXPECT_EQ(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), packaged) << size;
+    }
 }
 
 } // namespace

@@ -41,10 +41,7 @@ QString lastWriteText(const BatchUnitResult &result)
 
 UnitsView::UnitsView(MainWindow &window)
     : QDialog(&window, Qt::Window), m_window(window), m_windowTitle(window.windowTitle()),
-      m_batch(new BatchApply(window.library(), window.units(), window.workflows(), this)),
-      m_table(new QTableWidget(0, ColumnCount, this)), m_bigResult(new QLabel(this)), m_progress(new QLabel(this)),
-      m_eachNewButton(new QPushButton(UnitsView::tr("Каждое новое…"), this)),
-      m_rewriteButton(new QPushButton(UnitsView::tr("Записать снова"), this))
+      m_batch(new BatchApply(window.library(), window.units(), window.workflows(), this))
 {
     setObjectName(QStringLiteral("unitsView"));
     setWindowTitle(UnitsView::tr("Устройства"));
@@ -54,6 +51,48 @@ UnitsView::UnitsView(MainWindow &window)
     if (!journal.path.isEmpty())
         m_journal = std::make_shared<const Journal>(journal);
 
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &UnitsView::rebuild);
+
+    UnitList &units = window.units();
+    // Units are read for the table only while it is shown: a closed view
+    // sends nothing (a unit's settings are read on "Соединение", and a read
+    // of the view's own must not take a unit's place in the window's flow).
+    connect(&units, &UnitList::unitAttached, this, [this](quint64 id) {
+        if (isVisible())
+            readUnit(id);
+        scheduleRebuild();
+    }, Qt::QueuedConnection);
+    connect(&units, &UnitList::unitDetached, this, &UnitsView::unitDetached, Qt::QueuedConnection);
+    connect(&units, &UnitList::activeUnitChanged, this, &UnitsView::activeUnitChanged, Qt::QueuedConnection);
+    connect(m_batch, &BatchApply::unitChanged, this, &UnitsView::batchChanged);
+    connect(m_batch, &BatchApply::finished, this, &UnitsView::batchFinished);
+
+    // The unit menu: the units view and a label for the active unit.
+    auto *openView = new QAction(UnitsView::tr("Устройства…"), &window);
+    openView->setObjectName(QStringLiteral("unitsViewAction"));
+    openView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    openView->setShortcutContext(Qt::WindowShortcut);
+    connect(openView, &QAction::triggered, this, [this] { showView(); });
+    window.addAction(openView);
+    auto *label = new QAction(UnitsView::tr("Имя устройства…"), &window);
+    label->setObjectName(QStringLiteral("unitLabelAction"));
+    connect(label, &QAction::triggered, this, [this] { if (m_activeUnit) renameUnit(m_activeUnit); });
+    window.addAction(label);
+}
+
+void UnitsView::buildView()
+{
+    // Made when first needed: most sessions never open the view, and its
+    // table is a good part of the window's start-up.
+    if (m_table)
+        return;
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_bigResult = new QLabel(this);
+    m_progress = new QLabel(this);
+    m_eachNewButton = new QPushButton(UnitsView::tr("Каждое новое…"), this);
+    m_rewriteButton = new QPushButton(UnitsView::tr("Записать снова"), this);
     m_table->setObjectName(QStringLiteral("unitsTable"));
     m_table->setHorizontalHeaderLabels({UnitsView::tr("Имя"), UnitsView::tr("Серийный номер"), UnitsView::tr("Порт"),
                                         UnitsView::tr("Состояние"), UnitsView::tr("Modbus адрес"),
@@ -134,35 +173,6 @@ UnitsView::UnitsView(MainWindow &window)
     layout->addWidget(m_bigResult);
     m_bigResult->hide();
     resize(1060, 380);
-    m_rebuildTimer.setSingleShot(true);
-    m_rebuildTimer.setInterval(0);
-    connect(&m_rebuildTimer, &QTimer::timeout, this, &UnitsView::rebuild);
-
-    UnitList &units = window.units();
-    // Units are read for the table only while it is shown: a closed view
-    // sends nothing (a unit's settings are read on "Соединение", and a read
-    // of the view's own must not take a unit's place in the window's flow).
-    connect(&units, &UnitList::unitAttached, this, [this](quint64 id) {
-        if (isVisible())
-            readUnit(id);
-        scheduleRebuild();
-    }, Qt::QueuedConnection);
-    connect(&units, &UnitList::unitDetached, this, &UnitsView::unitDetached, Qt::QueuedConnection);
-    connect(&units, &UnitList::activeUnitChanged, this, &UnitsView::activeUnitChanged, Qt::QueuedConnection);
-    connect(m_batch, &BatchApply::unitChanged, this, &UnitsView::batchChanged);
-    connect(m_batch, &BatchApply::finished, this, &UnitsView::batchFinished);
-
-    // The unit menu: the units view and a label for the active unit.
-    auto *openView = new QAction(UnitsView::tr("Устройства…"), &window);
-    openView->setObjectName(QStringLiteral("unitsViewAction"));
-    openView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-    openView->setShortcutContext(Qt::WindowShortcut);
-    connect(openView, &QAction::triggered, this, [this] { showView(); });
-    window.addAction(openView);
-    auto *label = new QAction(UnitsView::tr("Имя устройства…"), &window);
-    label->setObjectName(QStringLiteral("unitLabelAction"));
-    connect(label, &QAction::triggered, this, [this] { if (m_activeUnit) renameUnit(m_activeUnit); });
-    window.addAction(label);
 }
 
 QString UnitsView::nameOf(quint64 unitId) const
@@ -208,6 +218,7 @@ void UnitsView::showView()
     for (const UnitInfo &unit : m_window.units().units())
         if (!m_rows.contains(unit.id))
             readUnit(unit.id);
+    buildView();
     rebuild();
     show();
     raise();
@@ -254,6 +265,11 @@ void UnitsView::rebuild()
 {
     m_rebuildTimer.stop();
     const QList<UnitInfo> units = m_window.units().units();
+    // The names are kept with the view closed too: the notice names a unit that left by them.
+    for (int i = 0; i < units.size(); ++i)
+        m_names[units[i].id] = unitDisplayName(units[i], i + 1, m_labels);
+    if (!m_table)
+        return;
     const QList<UnopenedUnit> unopened = m_window.units().unopenedUnits();
     // Units of this run that have left keep a row with their result, below
     // the attached ones, until the next run.
@@ -277,7 +293,6 @@ void UnitsView::rebuild()
     };
     for (int i = 0; i < units.size(); ++i) {
         const UnitInfo &unit = units[i];
-        m_names[unit.id] = unitDisplayName(unit, i + 1, m_labels);
         const Row row = m_rows.value(unit.id);
         QTableWidgetItem *first = set(i, Label, unit.serial.isEmpty() ? QString() : m_labels.label(unit.serial));
         first->setData(Qt::UserRole, unit.id);
@@ -376,6 +391,7 @@ bool UnitsView::applyFile(const QString &path, bool all)
     BatchPlan plan;
     if (isBusy() || !planFrom(path, plan))
         return false;
+    buildView();
     QList<quint64> ids;
     if (all) {
         for (const UnitInfo &unit : m_window.units().units())
@@ -398,6 +414,7 @@ bool UnitsView::startEachNew(const QString &path)
     BatchPlan plan;
     if (isBusy() || !planFrom(path, plan))
         return false;
+    buildView();
     startWithJournal([this, plan] {
         m_eachNewRun = true;
         m_startingEachNew = true;

@@ -32,7 +32,11 @@ public:
     QString nameOf(quint64 unitId) const;
     UnitLabels &labels() { return m_labels; }
     BatchApply &batch() { return *m_batch; }
-    QTableWidget *table() const { return m_table; }
+    QTableWidget *table()
+    {
+        buildView();
+        return m_table;
+    }
     // Asks for a label for the unit; gives it when the user confirms.
     void renameUnit(quint64 unitId);
     // For the buttons and tests: the plan from a settings file, then the run
@@ -46,6 +50,7 @@ public:
     bool isBusy() const { return m_checkingJournal || m_batch->isRunning(); }
 
 private:
+    void buildView();
     void startWithJournal(std::function<void()> start);
     void scheduleRebuild();
     void rebuild();
@@ -71,11 +76,11 @@ private:
     const QString m_windowTitle;  // the form's own; the unit's name goes before it
     UnitLabels m_labels;
     BatchApply *m_batch;
-    QTableWidget *m_table;
-    QLabel *m_bigResult;
-    QLabel *m_progress;
-    QPushButton *m_eachNewButton;
-    QPushButton *m_rewriteButton;
+    QTableWidget *m_table = nullptr;  // this and the rest of the view: buildView()
+    QLabel *m_bigResult = nullptr;
+    QLabel *m_progress = nullptr;
+    QPushButton *m_eachNewButton = nullptr;
+    QPushButton *m_rewriteButton = nullptr;
     QTimer m_rebuildTimer;
     QHash<quint64, Row> m_rows;
     QSet<quint64> m_reading;  // a read for the table is on its way

@@ -91,14 +91,16 @@ protected:
             if (indicator->isVisible())
                 area.setRight(std::min(area.right(), indicator->x() - 3));
         StatusStripText &stripText = StatusStripText::of(strip);
-        stripText.draw(painter, area, strip->title());
+        const int room = area.width() - stripText.draw(painter, area, strip->title()) - 8;
         // Which unit, beside the text: its label, else serial number and port;
         // left out when it does not fit whole (the tooltip names the unit).
+        // Not even measured when the text leaves no room: its glyphs in the
+        // strip's size would be made for nothing.
         const QString name = strip->property("unitName").toString();
-        if (name.isEmpty())
+        if (name.isEmpty() || room <= 0)
             return true;
         const int nameWidth = stripText.width(name);
-        if (stripText.width(strip->title()) + 8 + nameWidth <= area.width())
+        if (nameWidth <= room)
             stripText.draw(painter, area.adjusted(area.width() - nameWidth, 0, 0, 0), name);
         return true;
     }
@@ -116,7 +118,9 @@ void collectTagged(QWidget *parent, QList<QWidget *> &found)
         auto *widget = qobject_cast<QWidget *>(child);
         if (!widget)
             continue;
-        if (widget->property("tag").toInt() != 0)
+        // The tag is a dynamic property: looked up by name only where there is
+        // one, not through every widget's meta-object.
+        if (widget->dynamicPropertyNames().contains("tag") && widget->property("tag").toInt() != 0)
             found.append(widget);
         collectTagged(widget, found);
     }
@@ -392,7 +396,7 @@ void MainWindow::clearControls()
         if (auto *list = qobject_cast<QComboBox *>(control))
             list->setCurrentIndex(-1);
         else if (auto *edit = qobject_cast<QLineEdit *>(control))
-            edit->clear();
+            edit->setText(QString());  // clear() would mark it edited, as if the user had blanked it
     }
     for (QWidget *control : std::as_const(m_controls))
         setFieldProblem(control, {});

@@ -47,7 +47,7 @@ const QRawFont &StatusStripText::font()
     return m_font;
 }
 
-void StatusStripText::draw(QPainter &painter, const QRect &rect, const QString &text)
+int StatusStripText::draw(QPainter &painter, const QRect &rect, const QString &text)
 {
     QTextLayout layout(text);
     const QTextLine line = layOut(layout, font());
@@ -62,6 +62,7 @@ void StatusStripText::draw(QPainter &painter, const QRect &rect, const QString &
     layout.draw(&painter, QPointF(rect.x(), top));
     if (clip)
         painter.restore();
+    return qRound(line.horizontalAdvance());
 }
 
 int StatusStripText::width(const QString &text)

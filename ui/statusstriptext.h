@@ -23,8 +23,9 @@ public:
     static StatusStripText &of(QWidget *strip);
 
     // As QPainter::drawText(rect, Qt::AlignLeft | Qt::AlignVCenter |
-    // Qt::TextSingleLine, text) with the font at kPixelSize.
-    void draw(QPainter &painter, const QRect &rect, const QString &text);
+    // Qt::TextSingleLine, text) with the font at kPixelSize; gives the
+    // text's width, as width() does.
+    int draw(QPainter &painter, const QRect &rect, const QString &text);
     // The text's width, as QFontMetrics::horizontalAdvance gives it.
     int width(const QString &text);
     // The height of its line, as QFontMetrics::height gives it.

@@ -112,8 +112,9 @@ TEST_F(Window, RegisterMapDescribesTheForm)
             continue;
         }
         ASSERT_NE(control, nullptr);
-        if (info.isSetting())
+        if (info.isSetting()) {
             EXPECT_EQ(qobject_cast<QGroupBox *>(control->parentWidget())->title(), info.caption);
+        }
         auto *list = qobject_cast<QComboBox *>(control);
         EXPECT_EQ(list != nullptr, info.isList());
         if (list) {
@@ -123,9 +124,11 @@ TEST_F(Window, RegisterMapDescribesTheForm)
             EXPECT_EQ(items, info.items);
         }
     }
-    for (const QObject *object : window.findChildren<QObject *>())
-        if (tagOf(object) != 0)
+    for (const QObject *object : window.findChildren<QObject *>()) {
+        if (tagOf(object) != 0) {
             EXPECT_NE(findRegister(static_cast<std::uint16_t>(tagOf(object))), nullptr) << tagOf(object);
+        }
+    }
 }
 
 TEST_F(Window, RegistersWithoutATagFindNothing)

@@ -235,7 +235,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
     bindControls();
     m_ui->canSpeedCombo->installEventFilter(new DropDownOnTyping(this));
     new SettingsFileActions(*this);
-    new UnitChooser(*this);
+    auto *chooser = new UnitChooser(*this);
     auto *history = new QAction(tr("История записей…"), this);
     history->setObjectName(QStringLiteral("historyAction"));
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -245,7 +245,7 @@ MainWindow::MainWindow(const DriverLibrary &library, QWidget *parent)
         view->show();
     });
     addAction(history);
-    new UnitsView(*this);
+    connect(new UnitsView(*this), &UnitsView::labelsChanged, chooser, &UnitChooser::updateToolTip);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);

@@ -32,6 +32,8 @@ public:
     bool choose(quint64 unitId);
     // Looks at the units the module could not open, as the timer does.
     void checkAccess();
+    // The strip's tooltip names the active unit, by its label too.
+    void updateToolTip();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -40,7 +42,6 @@ private:
     void fillMenu();
     void showAccessAdvice();
     void activeUnitChanged(quint64 unitId);
-    void updateToolTip();
 
     MainWindow &m_window;
     UnitList &m_units;

@@ -210,6 +210,7 @@ void UnitsView::renameUnit(quint64 unitId)
     m_batch->setLabels(m_labels);
     scheduleRebuild();
     showStripName();
+    emit labelsChanged();
 }
 
 void UnitsView::showView()

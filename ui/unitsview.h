@@ -49,6 +49,10 @@ public:
     // A batch runs, or is about to (its journal being checked).
     bool isBusy() const { return m_checkingJournal || m_batch->isRunning(); }
 
+signals:
+    // A unit was given a label, or had its label taken away.
+    void labelsChanged();
+
 private:
     void buildView();
     void startWithJournal(std::function<void()> start);

@@ -1,13 +1,16 @@
 // The units view and the leave notice, in the real window on virtual units:
 // rows follow hot-plug, a chosen row becomes the active unit, the notice
 // names both units, and a batch shows each unit's own result.
+#include <QApplication>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTest>
+#include <QTimer>
 
 #include "device/settingsfile.h"
 #include "device/unitlabels.h"
@@ -141,6 +144,30 @@ TEST_F(UnitsViewWindow, ALabelOrSerialNumberThatLooksLikeMarkupIsShownAsItStands
     EXPECT_EQ(window->statusStrip()->property("unitName").toString(), label);
     openView();
     EXPECT_EQ(table().item(0, Label)->text(), label);
+}
+
+// A label given in the window names the unit everywhere at once: the title
+// bar, the strip's tooltip and the table, and it is kept for the next run.
+TEST_F(UnitsViewWindow, ALabelGivenInTheWindowNamesTheUnitAtOnce)
+{
+    const int unit = plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    openView();
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setTextValue(QStringLiteral("Стенд 5"));
+        dialog->accept();
+    });
+    view->renameUnit(window->units().activeUnit().id);
+    EXPECT_TRUE(window->windowTitle().startsWith("Стенд 5 — ")) << window->windowTitle().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->statusStrip()->toolTip().contains("Стенд 5"); }, kWaitMs))
+        << window->statusStrip()->toolTip().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(serialOf(unit), Label) == "Стенд 5"; }, kWaitMs));
+    UnitLabels stored;
+    ASSERT_TRUE(stored.load());
+    EXPECT_EQ(stored.label(serialOf(unit)), "Стенд 5");
 }
 
 TEST_F(UnitsViewWindow, LeaveNoticeNamesBothUnitsAndSaysWhetherEditsWereLost)

@@ -1466,6 +1466,10 @@ No other unit is attached.</translation>
         <translation>
 The changed settings were not written.</translation>
     </message>
+    <message>
+        <source>Отсоединено устройств: %1, последние:</source>
+        <translation>Units disconnected: %1; the last ones:</translation>
+    </message>
 </context>
 <context>
     <name>WindowDiagnostics</name>

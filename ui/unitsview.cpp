@@ -509,17 +509,35 @@ void UnitsView::unitDetached(quint64 unitId)
     scheduleRebuild();
     if (!wasActive)
         return;
-    // Non-modal: the user goes on with the unit now active.
-    auto *notice = new QMessageBox(QMessageBox::Information, kApplicationTitle, QString(), QMessageBox::Ok, &m_window);
-    notice->setObjectName(QStringLiteral("unitLeftNotice"));
-    notice->setTextFormat(Qt::PlainText);
-    QString text = UnitsView::tr("Устройство «%1» отсоединено.").arg(left.isEmpty() ? QStringLiteral("?") : left);
+    // One notice, however many active units leave while it is open (a tray
+    // unplugged, a loose cable): it names each, the last ones last.
+    if (!m_leftNotice) {
+        // Non-modal: the user goes on with the unit now active.
+        m_leftNotice = new QMessageBox(QMessageBox::Information, kApplicationTitle, QString(), QMessageBox::Ok, &m_window);
+        m_leftNotice->setObjectName(QStringLiteral("unitLeftNotice"));
+        m_leftNotice->setTextFormat(Qt::PlainText);
+        m_leftNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_leftNotice->setWindowModality(Qt::NonModal);
+        m_leftUnits.clear();
+        m_leftUnitCount = 0;
+        m_leftEditsDropped = false;
+    }
+    constexpr int kNamesShown = 5;
+    m_leftUnits.append(left.isEmpty() ? QStringLiteral("?") : left);
+    if (m_leftUnits.size() > kNamesShown)
+        m_leftUnits.removeFirst();
+    ++m_leftUnitCount;
+    m_leftEditsDropped = m_leftEditsDropped || m_window.editsDroppedOnLeave();
+    QStringList lines;
+    if (m_leftUnitCount > m_leftUnits.size())
+        lines << UnitsView::tr("Отсоединено устройств: %1, последние:").arg(m_leftUnitCount);
+    for (const QString &name : std::as_const(m_leftUnits))
+        lines << UnitsView::tr("Устройство «%1» отсоединено.").arg(name);
+    QString text = lines.join(QLatin1Char('\n'));
     text += m_activeUnit ? UnitsView::tr("\nТеперь активно: «%1».").arg(nameOf(m_activeUnit))
                          : UnitsView::tr("\nДругих устройств нет.");
-    if (m_window.editsDroppedOnLeave())
+    if (m_leftEditsDropped)
         text += UnitsView::tr("\nИзменённые настройки не были записаны.");
-    notice->setText(text);
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setWindowModality(Qt::NonModal);
-    notice->show();
+    m_leftNotice->setText(text);
+    m_leftNotice->show();
 }

@@ -19,6 +19,7 @@
 
 class MainWindow;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QTableWidget;
 
@@ -90,6 +91,10 @@ private:
     QSet<quint64> m_reading;  // a read for the table is on its way
     QHash<quint64, QString> m_names;  // as last shown, for the unit that has left
     quint64 m_activeUnit = 0;
+    QPointer<QMessageBox> m_leftNotice;  // open while the user has not closed it
+    QStringList m_leftUnits;             // the last few named on it
+    int m_leftUnitCount = 0;             // every unit it is for
+    bool m_leftEditsDropped = false;
     std::shared_ptr<const Journal> m_journal;  // none without XDG_DATA_HOME and HOME
     bool m_checkingJournal = false;
     bool m_eachNewRun = false;

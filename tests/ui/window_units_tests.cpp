@@ -195,6 +195,51 @@ TEST_F(UnitsViewWindow, LeaveNoticeNamesBothUnitsAndSaysWhetherEditsWereLost)
     }
 }
 
+// Active units leaving one after another (a tray unplugged) share one
+// notice: it counts them and names the last ones, and the unit now active.
+TEST_F(UnitsViewWindow, UnitsLeavingOneAfterAnotherShareOneNotice)
+{
+    QList<int> units;
+    for (int k = 0; k < 8; ++k)
+        units << plugQuiet();
+    startWindow();
+    ASSERT_TRUE(driver->waitForFullRead(0));
+    const auto activeSerial = [this] {
+        for (const UnitInfo &unit : window->units().units())
+            if (unit.active)
+                return unit.serial;
+        return QString();
+    };
+    const auto activeDevice = [&] { return activeSerial().mid(QStringLiteral("VK40R-").size()).toInt(); };
+    QStringList left;
+    for (int k = 0; k < 7; ++k) {
+        const int unit = activeDevice();
+        left << serialOf(unit);
+        VD_Unplug(unit);
+        settle();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return notice() && notice()->text().contains(QStringLiteral("«%1, порт").arg(serialOf(unit)));
+        }, kWaitMs)) << k;
+    }
+    EXPECT_EQ(window->findChildren<QMessageBox *>(QStringLiteral("unitLeftNotice")).size(), 1);
+    const QString text = notice()->text();
+    EXPECT_TRUE(text.startsWith("Отсоединено устройств: 7, последние:\n")) << text.toStdString();
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(text.contains(QStringLiteral("«%1, порт").arg(left[k])), k >= 2) << k << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nТеперь активно: «%1, порт").arg(activeSerial())))
+        << text.toStdString();
+
+    // Closed, the next unit that leaves has a notice of its own.
+    notice()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice() == nullptr; }, kWaitMs));
+    const int last = activeDevice();
+    VD_Unplug(last);
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice() != nullptr; }, kWaitMs));
+    EXPECT_EQ(notice()->text(), QStringLiteral("Устройство «%1, порт 1-%2» отсоединено.\nДругих устройств нет.")
+                                    .arg(serialOf(last)).arg(last));
+}
+
 TEST_F(UnitsViewWindow, BatchWithMixedResultsShowsEachUnitsOwn)
 {
     QList<int> units;

@@ -20,7 +20,6 @@
 #include <QTableView>
 #include <QTabWidget>
 #include <QTextLayout>
-#include <QVarLengthArray>
 #include <QtMath>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,6 +31,30 @@
 #include "ui/windowdiagnostics.h"
 
 namespace {
+
+// "hh:mm:ss.zzz", as QDateTime::toString gives it, for a fraction of its
+// cost: a refresh brings a new row's time about twice a second.
+QString clockText(const QDateTime &moment)
+{
+    if (!moment.isValid())
+        return {};
+    const QTime time = moment.time();
+    QString text(12, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[i] = QLatin1Char(char('0' + value % 10));
+        out += digits;
+    };
+    put(time.hour(), 2);
+    *out++ = QLatin1Char(':');
+    put(time.minute(), 2);
+    *out++ = QLatin1Char(':');
+    put(time.second(), 2);
+    *out++ = QLatin1Char('.');
+    put(time.msec(), 3);
+    return text;
+}
 
 // Glyphs of the table's font gathered from the cells painted, to be drawn
 // in one run: the painter's work per run costs more than a cell's text.
@@ -62,13 +85,17 @@ struct GlyphBatch {
 // text the font has no glyph for is laid out by QTextLayout, once.
 class ExchangeTableView::CellGlyphs {
 public:
+    struct Glyph {
+        quint32 index;
+        int x;  // from the left end of the baseline
+    };
+
     struct Placed {
         quint64 revision = 0;
         int room = 0;               // the width it was placed for
-        // In the table's font, from the left end of the baseline, on whole
-        // pixels; spaces, which draw nothing, left out.
-        QList<quint32> indexes;
-        QList<qreal> x;
+        // In the table's font, on whole pixels; spaces, which draw nothing,
+        // left out.
+        QList<Glyph> glyphs;
         QList<QGlyphRun> runs;      // laid out by QTextLayout, from the left end of the baseline
         qreal width = 0;
         qreal ascent = 0;
@@ -113,25 +140,29 @@ private:
 
     struct CharGlyph {
         quint32 index = 0;  // 0: none in the font
-        int advance = 0;    // whole pixels
+        int advance = 0;    // whole pixels: every column of characters lines up
         bool known = false;
     };
 
     CharGlyph glyphFor(QChar character)
     {
-        CharGlyph *kept = character.unicode() < kMapped ? &m_map[character.unicode()] : nullptr;
-        if (kept && kept->known)
-            return *kept;
+        if (character.unicode() < kMapped && m_map[character.unicode()].known)
+            return m_map[character.unicode()];
+        return lookUp(character);
+    }
+
+    Q_DECL_COLD_FUNCTION CharGlyph lookUp(QChar character)
+    {
         CharGlyph found;
         int count = 1;
         if (!m_font.glyphIndexesForChars(&character, 1, &found.index, &count) || count != 1)
             found.index = 0;
         QPointF advance;
         if (found.index && m_font.advancesForGlyphIndexes(&found.index, &advance, 1, QRawFont::SeparateAdvances))
-            found.advance = qRound(advance.x());  // every column of characters lines up
+            found.advance = qRound(advance.x());
         found.known = true;
-        if (kept)
-            *kept = found;
+        if (character.unicode() < kMapped)
+            m_map[character.unicode()] = found;
         return found;
     }
 
@@ -140,39 +171,41 @@ private:
         Placed out;
         out.ascent = m_font.ascent();
         out.height = m_font.ascent() + m_font.descent();
-        QVarLengthArray<CharGlyph, 128> glyphs;
         int width = 0;
-        for (const QChar character : text) {
-            const CharGlyph glyph = glyphFor(character);
+        qsizetype mapped = 0;
+        for (; mapped < text.size(); ++mapped) {
+            const CharGlyph glyph = glyphFor(text[mapped]);
             if (!glyph.index)
                 break;
-            glyphs.append(glyph);
             width += glyph.advance;
         }
-        if (glyphs.size() == text.size()) {
+        if (mapped == text.size()) {
             // Whole-pixel starts: each glyph is drawn from one cached image,
             // not one per fraction of a pixel it may start at.
-            qsizetype kept = glyphs.size();
+            qsizetype kept = text.size();
             const bool cut = width > room;
             if (cut) {  // cut, with an ellipsis where the font has one
                 kept = 0;
                 width = 0;
-                while (kept < glyphs.size() && width + glyphs[kept].advance + m_dotsWidth <= room)
-                    width += glyphs[kept++].advance;
+                while (kept < text.size()) {
+                    const int advance = glyphFor(text[kept]).advance;
+                    if (width + advance + m_dotsWidth > room)
+                        break;
+                    width += advance;
+                    ++kept;
+                }
             }
-            out.indexes.reserve(kept + 1);
-            out.x.reserve(kept + 1);
+            out.glyphs.reserve(kept + 1);
             int x = 0;
-            for (qsizetype i = 0; i < kept; x += glyphs[i++].advance) {
-                if (text[i] == QLatin1Char(' '))
-                    continue;
-                out.indexes.append(glyphs[i].index);
-                out.x.append(x);
+            for (qsizetype i = 0; i < kept; ++i) {
+                const CharGlyph glyph = glyphFor(text[i]);
+                if (text[i] != QLatin1Char(' '))
+                    out.glyphs.append({glyph.index, x});
+                x += glyph.advance;
             }
             out.width = x;
             if (cut && m_dots) {
-                out.indexes.append(m_dots);
-                out.x.append(x);
+                out.glyphs.append({m_dots, x});
                 out.width += m_dotsWidth;
             }
             return out;
@@ -326,7 +359,7 @@ QString ExchangeTableModel::cellText(const ExchangeEntry &entry, int column)
     const ExchangeRecord &record = entry.record;
     switch (column) {
     case Time:
-        return entry.firstTime.toString(QStringLiteral("hh:mm:ss.zzz"));
+        return clockText(entry.firstTime);
     case Request:
         return hexBytes(record.request);
     case Answer:
@@ -493,10 +526,10 @@ void ExchangeTableView::paintEvent(QPaintEvent *event)
                                                                        : textArea.left();
                 const qreal baseline = textArea.top() + (textArea.height() - qCeil(text.height)) / 2 + text.ascent;
                 GlyphBatch &batch = selected ? highlighted : plain;
-                for (qsizetype i = 0; i < text.indexes.size(); ++i) {
-                    const qreal at = x + text.x[i];
+                for (const CellGlyphs::Glyph &glyph : text.glyphs) {
+                    const qreal at = x + glyph.x;
                     if (at + reach >= area.left() && at - reach <= area.right() + 1) {
-                        batch.indexes.append(text.indexes[i]);
+                        batch.indexes.append(glyph.index);
                         batch.positions.append(QPointF(at, baseline));
                     }
                 }

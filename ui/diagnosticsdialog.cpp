@@ -116,6 +116,8 @@ public:
         const QList<quint32> dots = m_font.glyphIndexesForString(QStringLiteral("…"));
         m_dots = dots.value(0);
         m_dotsWidth = m_dots ? m_font.advancesForGlyphIndexes(dots).value(0).x() : 0;
+        m_ascent = m_font.ascent();
+        m_height = m_font.ascent() + m_font.descent();
     }
 
     const QRawFont &font() const { return m_font; }
@@ -166,50 +168,52 @@ private:
         return found;
     }
 
+    // What fits of the text, with an ellipsis where the font has one.
+    void cut(Placed &out, const QString &text, int room)
+    {
+        out.glyphs.clear();
+        int x = 0;
+        for (const QChar character : text) {
+            const CharGlyph glyph = glyphFor(character);
+            if (x + glyph.advance + m_dotsWidth > room)
+                break;
+            if (character != QLatin1Char(' '))
+                out.glyphs.append({glyph.index, x});
+            x += glyph.advance;
+        }
+        out.width = x;
+        if (m_dots) {
+            out.glyphs.append({m_dots, x});
+            out.width += m_dotsWidth;
+        }
+    }
+
     Placed place(const QString &text, int room)
     {
         Placed out;
-        out.ascent = m_font.ascent();
-        out.height = m_font.ascent() + m_font.descent();
-        int width = 0;
+        out.ascent = m_ascent;
+        out.height = m_height;
+        // Whole-pixel starts: each glyph is drawn from one cached image, not
+        // one per fraction of a pixel it may start at.
+        out.glyphs.reserve(text.size() + 1);
+        int x = 0;
         qsizetype mapped = 0;
         for (; mapped < text.size(); ++mapped) {
-            const CharGlyph glyph = glyphFor(text[mapped]);
+            const QChar character = text[mapped];
+            const CharGlyph glyph = glyphFor(character);
             if (!glyph.index)
                 break;
-            width += glyph.advance;
+            if (character != QLatin1Char(' '))
+                out.glyphs.append({glyph.index, x});
+            x += glyph.advance;
         }
         if (mapped == text.size()) {
-            // Whole-pixel starts: each glyph is drawn from one cached image,
-            // not one per fraction of a pixel it may start at.
-            qsizetype kept = text.size();
-            const bool cut = width > room;
-            if (cut) {  // cut, with an ellipsis where the font has one
-                kept = 0;
-                width = 0;
-                while (kept < text.size()) {
-                    const int advance = glyphFor(text[kept]).advance;
-                    if (width + advance + m_dotsWidth > room)
-                        break;
-                    width += advance;
-                    ++kept;
-                }
-            }
-            out.glyphs.reserve(kept + 1);
-            int x = 0;
-            for (qsizetype i = 0; i < kept; ++i) {
-                const CharGlyph glyph = glyphFor(text[i]);
-                if (text[i] != QLatin1Char(' '))
-                    out.glyphs.append({glyph.index, x});
-                x += glyph.advance;
-            }
             out.width = x;
-            if (cut && m_dots) {
-                out.glyphs.append({m_dots, x});
-                out.width += m_dotsWidth;
-            }
+            if (x > room)
+                cut(out, text, room);
             return out;
         }
+        out.glyphs = {};
         QString shown = text;
         if (QFontMetrics(m_fontMadeFrom).horizontalAdvance(text) > room)
             shown = QFontMetrics(m_fontMadeFrom).elidedText(text, Qt::ElideRight, room);
@@ -236,6 +240,8 @@ private:
     std::array<CharGlyph, kMapped> m_map;
     quint32 m_dots = 0;
     qreal m_dotsWidth = 0;
+    qreal m_ascent = 0;
+    qreal m_height = 0;
 };
 
 namespace {

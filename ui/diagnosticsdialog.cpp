@@ -56,8 +56,8 @@ QString clockText(const QDateTime &moment)
     return text;
 }
 
-// Glyphs of the table's font gathered from the cells painted, to be drawn
-// in one run: the painter's work per run costs more than a cell's text.
+// Glyphs of the table's font gathered from the cells painted, drawn in one
+// run: one call to the painter for them all.
 struct GlyphBatch {
     QList<quint32> indexes;
     QList<QPointF> positions;

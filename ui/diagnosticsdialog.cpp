@@ -495,27 +495,35 @@ void ExchangeTableView::paintEvent(QPaintEvent *event)
     // Each cell as a style would draw an item: the selection's fill, the
     // text (cut to the cell, centred on whole pixels by the line's height
     // rounded up; the duration to the right), the focus frame. The table's
-    // item painting (a style primitive, an item option and a delegate call
-    // a cell) is left out: it cost more than the text of a new row.
+    // own item painting is left out: about 3 k instructions a cell for a
+    // style primitive that draws nothing here, an item option and a
+    // delegate call.
     GlyphBatch plain, highlighted;
     QRect focusCell;
     bool focusSelected = false;
     for (const QRect &area : event->region()) {
         const int firstRow = rowAt(area.top());
-        const int firstColumn = columnAt(area.left());
-        if (firstRow < 0 || firstColumn < 0)
-            continue;
+        int firstColumn = columnAt(area.left());
+        int lastColumn = columnAt(area.right());
+        if (isRightToLeft())
+            std::swap(firstColumn, lastColumn);
+        if (firstRow < 0 || (firstColumn < 0 && lastColumn < 0))
+            continue;  // below the rows or beside the columns
+        firstColumn = std::max(firstColumn, 0);
+        if (lastColumn < 0)
+            lastColumn = ExchangeTableModel::ColumnCount - 1;
         int lastRow = rowAt(area.bottom());
         if (lastRow < 0)
             lastRow = rows - 1;
-        int lastColumn = columnAt(area.right());
-        if (lastColumn < 0)
-            lastColumn = ExchangeTableModel::ColumnCount - 1;
         for (int row = firstRow; row <= lastRow; ++row) {
+            if (isRowHidden(row))
+                continue;
             const ExchangeEntry &entry = entries.at(row);
             const int top = rowViewportPosition(row);
             const int height = rowHeight(row);
             for (int column = firstColumn; column <= lastColumn; ++column) {
+                if (isColumnHidden(column))
+                    continue;
                 // Within its grid pixels along the right and the bottom,
                 // drawn after the cells.
                 const QRect cell(columnViewportPosition(column), top, columnWidth(column) - 1, height - 1);

@@ -6,15 +6,19 @@
 
 QString hexBytes(QByteArrayView bytes)
 {
-    QString out;
-    out.reserve(bytes.size() * 3);
+    if (bytes.isEmpty())
+        return {};
     static const char digits[] = "0123456789ABCDEF";
+    // Written in place: the diagnostics view formats a new row's bytes
+    // about twice a second.
+    QString out(bytes.size() * 3 - 1, Qt::Uninitialized);
+    QChar *at = out.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i)
-            out += QLatin1Char(' ');
-        out += QLatin1Char(digits[byte >> 4]);
-        out += QLatin1Char(digits[byte & 0xF]);
+            *at++ = QLatin1Char(' ');
+        *at++ = QLatin1Char(digits[byte >> 4]);
+        *at++ = QLatin1Char(digits[byte & 0xF]);
     }
     return out;
 }
@@ -44,7 +48,7 @@ QString answerHex(QByteArrayView answer)
         if (c != 0)
             return hexBytes(answer);
     }
-    return QStringLiteral("%1 +%2×00").arg(hexBytes(answer.first(frame))).arg(rest.size());
+    return hexBytes(answer.first(frame)) + QStringLiteral(" +") + QString::number(rest.size()) + QStringLiteral("×00");
 }
 
 QString outcomeText(const ExchangeRecord &record)

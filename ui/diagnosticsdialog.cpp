@@ -16,7 +16,6 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
 #include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTabWidget>
@@ -24,6 +23,7 @@
 #include <QtMath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "device/safefile.h"
 #include "ui/messagebox.h"
@@ -32,135 +32,192 @@
 
 namespace {
 
-// Paints a cell from glyphs placed once for its text and width: a repaint
-// draws what it placed and does not lay the text out again. The table's font
-// is fixed-pitch and the texts are hex bytes, digits, times and short words,
-// so the glyphs are placed straight from the font's character map, without
-// shaping; a text the font has no glyph for is laid out by QTextLayout, once.
-// The view draws the grid as fills after the cells (the table's own grid
-// lines cost more than the text of a new row); the delegate gives its colour.
-class ExchangeCellDelegate : public QStyledItemDelegate {
-public:
-    explicit ExchangeCellDelegate(const ExchangeTableModel &model, QObject *parent)
-        : QStyledItemDelegate(parent), m_model(model), m_cells(kCachedCells)
-    {
-    }
+// "hh:mm:ss.zzz", as QDateTime::toString gives it, for a fraction of its
+// cost: a refresh brings a new row's time about twice a second.
+QString clockText(const QDateTime &moment)
+{
+    if (!moment.isValid())
+        return {};
+    const QTime time = moment.time();
+    QString text(12, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[i] = QLatin1Char(char('0' + value % 10));
+        out += digits;
+    };
+    put(time.hour(), 2);
+    *out++ = QLatin1Char(':');
+    put(time.minute(), 2);
+    *out++ = QLatin1Char(':');
+    put(time.second(), 2);
+    *out++ = QLatin1Char('.');
+    put(time.msec(), 3);
+    return text;
+}
 
-    static QColor gridColor(const QStyleOption &option, const QWidget *widget)
-    {
-        return QColor::fromRgba(QRgb(widget->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, widget)));
-    }
+// Glyphs of the table's font gathered from the cells painted, drawn in one
+// run: one call to the painter for them all.
+struct GlyphBatch {
+    QList<quint32> indexes;
+    QList<QPointF> positions;
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void draw(QPainter &painter, const QRawFont &font, const QColor &ink) const
     {
-        if (index.row() >= m_model.entries().size())
+        if (indexes.isEmpty())
             return;
-        const ExchangeEntry &entry = m_model.entries().at(index.row());
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-            : (option.state & QStyle::State_Active)                                ? QPalette::Normal
-                                                                                   : QPalette::Inactive;
-        const bool selected = option.state & QStyle::State_Selected;
-        // The cell within its grid pixels along the right and the bottom,
-        // which the view draws (ExchangeTableView::paintEvent).
-        const QRect cell = option.rect.adjusted(0, 0, -1, -1);
-        if (selected)
-            painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
-
-        const QStyle *style = option.widget->style();
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-        const QRect area = cell.adjusted(margin, 0, -margin, 0);
-        const Glyphs &text = glyphs(entry, index.column(), area.width(), option.font);
-        const qreal x = index.column() == ExchangeTableModel::Duration ? area.right() + 1 - text.width : area.left();
-        // Centred as the style centres an item's text: on whole pixels, by the line's height rounded up.
-        const qreal baseline = area.top() + (area.height() - qCeil(text.height)) / 2 + text.ascent;
-        const QColor &ink = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-        if (painter->pen().color() != ink)  // the same for nearly every cell
-            painter->setPen(ink);
-        for (const QGlyphRun &run : text.runs)
-            painter->drawGlyphRun(QPointF(x, baseline), run);
-        if (option.state & QStyle::State_HasFocus) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.rect = cell;
-            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
-            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
-        }
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(indexes);
+        run.setPositions(positions);
+        painter.setPen(ink);
+        painter.drawGlyphRun(QPointF(0, 0), run);
     }
+};
 
-private:
-    // About six screens of rows.
-    static constexpr int kCachedCells = 6 * 50 * ExchangeTableModel::ColumnCount;
+} // namespace
 
-    struct Glyphs {
+// The glyphs of each cell's text, placed once for its entry's revision and
+// the cell's width: a repaint draws what was placed and does not lay the
+// text out again. The table's font is fixed-pitch and the texts are hex
+// bytes, digits, times and short words, so the glyphs come straight from the
+// font's character map (each character's answer kept), without shaping; a
+// text the font has no glyph for is laid out by QTextLayout, once.
+class ExchangeTableView::CellGlyphs {
+public:
+    struct Glyph {
+        quint32 index;
+        int x;  // from the left end of the baseline
+    };
+
+    struct Placed {
         quint64 revision = 0;
-        int room = 0;             // the width it was placed for
-        QList<QGlyphRun> runs;    // positions from the left end of the baseline
+        int room = 0;               // the width it was placed for
+        // In the table's font, on whole pixels; spaces, which draw nothing,
+        // left out.
+        QList<Glyph> glyphs;
+        QList<QGlyphRun> runs;      // laid out by QTextLayout, from the left end of the baseline
         qreal width = 0;
         qreal ascent = 0;
         qreal height = 0;
     };
 
-    const Glyphs &glyphs(const ExchangeEntry &entry, int column, int room, const QFont &font) const
+    CellGlyphs() : m_cells(kCachedCells) {}
+
+    // Placed glyphs belong to the font they were placed in.
+    void setFont(const QFont &font)
+    {
+        if (m_font.isValid() && font == m_fontMadeFrom)
+            return;
+        m_fontMadeFrom = font;
+        m_font = QRawFont::fromFont(font);
+        m_cells.clear();
+        m_map.fill({});
+        const QList<quint32> dots = m_font.glyphIndexesForString(QStringLiteral("…"));
+        m_dots = dots.value(0);
+        m_dotsWidth = m_dots ? m_font.advancesForGlyphIndexes(dots).value(0).x() : 0;
+        m_ascent = m_font.ascent();
+        m_height = m_font.ascent() + m_font.descent();
+    }
+
+    const QRawFont &font() const { return m_font; }
+
+    const Placed &placed(const ExchangeEntry &entry, int column, int room)
     {
         const quint64 key = entry.serial * ExchangeTableModel::ColumnCount + quint64(column);
-        if (Glyphs *cached = m_cells.object(key); cached && cached->revision == entry.revision && cached->room == room)
+        if (Placed *cached = m_cells.object(key); cached && cached->revision == entry.revision && cached->room == room)
             return *cached;
-        auto *placed = new Glyphs(place(ExchangeTableModel::cellText(entry, column), room, font));
+        auto *placed = new Placed(place(ExchangeTableModel::cellText(entry, column), room));
         placed->revision = entry.revision;
         placed->room = room;
         m_cells.insert(key, placed);
         return *placed;
     }
 
-    Glyphs place(const QString &text, int room, const QFont &font) const
+private:
+    // About six screens of rows.
+    static constexpr int kCachedCells = 6 * 50 * ExchangeTableModel::ColumnCount;
+    // Characters up to the end of Cyrillic keep their glyph and advance.
+    static constexpr char16_t kMapped = 0x500;
+
+    struct CharGlyph {
+        quint32 index = 0;  // 0: none in the font
+        int advance = 0;    // whole pixels: every column of characters lines up
+        bool known = false;
+    };
+
+    CharGlyph glyphFor(QChar character)
     {
-        if (m_fontMadeFrom != font || !m_font.isValid()) {
-            m_fontMadeFrom = font;
-            m_font = QRawFont::fromFont(font);
+        if (character.unicode() < kMapped && m_map[character.unicode()].known)
+            return m_map[character.unicode()];
+        return lookUp(character);
+    }
+
+    Q_DECL_COLD_FUNCTION CharGlyph lookUp(QChar character)
+    {
+        CharGlyph found;
+        int count = 1;
+        if (!m_font.glyphIndexesForChars(&character, 1, &found.index, &count) || count != 1)
+            found.index = 0;
+        QPointF advance;
+        if (found.index && m_font.advancesForGlyphIndexes(&found.index, &advance, 1, QRawFont::SeparateAdvances))
+            found.advance = qRound(advance.x());
+        found.known = true;
+        if (character.unicode() < kMapped)
+            m_map[character.unicode()] = found;
+        return found;
+    }
+
+    // What fits of the text, with an ellipsis where the font has one.
+    void cut(Placed &out, const QString &text, int room)
+    {
+        out.glyphs.clear();
+        int x = 0;
+        for (const QChar character : text) {
+            const CharGlyph glyph = glyphFor(character);
+            if (x + glyph.advance + m_dotsWidth > room)
+                break;
+            if (character != QLatin1Char(' '))
+                out.glyphs.append({glyph.index, x});
+            x += glyph.advance;
         }
-        Glyphs out;
-        out.ascent = m_font.ascent();
-        out.height = m_font.ascent() + m_font.descent();
-        QList<quint32> indexes = m_font.glyphIndexesForString(text);
-        if (indexes.size() == text.size() && !indexes.contains(0u)) {
-            const QList<QPointF> advances = m_font.advancesForGlyphIndexes(indexes);
-            QList<QPointF> positions;
-            positions.reserve(indexes.size());
-            qreal x = 0;
-            // Whole-pixel advances: every column of characters lines up,
-            // and each glyph is drawn from one cached image, not one per
-            // fraction of a pixel it may start at.
-            for (const QPointF &advance : advances) {
-                positions.append(QPointF(x, 0));
-                x += qRound(advance.x());
-            }
-            if (x > room) {  // cut, with an ellipsis where the font has one
-                const QList<quint32> dots = m_font.glyphIndexesForString(QStringLiteral("…"));
-                const qreal dotsWidth = dots.value(0) ? m_font.advancesForGlyphIndexes(dots).value(0).x() : 0;
-                qsizetype kept = 0;
-                x = 0;
-                while (kept < advances.size() && x + qRound(advances[kept].x()) + dotsWidth <= room)
-                    x += qRound(advances[kept++].x());
-                indexes.resize(kept);
-                positions.resize(kept);
-                if (dotsWidth > 0) {
-                    indexes.append(dots[0]);
-                    positions.append(QPointF(x, 0));
-                    x += dotsWidth;
-                }
-            }
-            QGlyphRun run;
-            run.setRawFont(m_font);
-            run.setGlyphIndexes(indexes);
-            run.setPositions(positions);
-            out.runs = {run};
+        out.width = x;
+        if (m_dots) {
+            out.glyphs.append({m_dots, x});
+            out.width += m_dotsWidth;
+        }
+    }
+
+    Placed place(const QString &text, int room)
+    {
+        Placed out;
+        out.ascent = m_ascent;
+        out.height = m_height;
+        // Whole-pixel starts: each glyph is drawn from one cached image, not
+        // one per fraction of a pixel it may start at.
+        out.glyphs.reserve(text.size() + 1);
+        int x = 0;
+        qsizetype mapped = 0;
+        for (; mapped < text.size(); ++mapped) {
+            const QChar character = text[mapped];
+            const CharGlyph glyph = glyphFor(character);
+            if (!glyph.index)
+                break;
+            if (character != QLatin1Char(' '))
+                out.glyphs.append({glyph.index, x});
+            x += glyph.advance;
+        }
+        if (mapped == text.size()) {
             out.width = x;
+            if (x > room)
+                cut(out, text, room);
             return out;
         }
+        out.glyphs = {};
         QString shown = text;
-        if (QFontMetrics(font).horizontalAdvance(text) > room)
-            shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
-        QTextLayout layout(shown, font);
+        if (QFontMetrics(m_fontMadeFrom).horizontalAdvance(text) > room)
+            shown = QFontMetrics(m_fontMadeFrom).elidedText(text, Qt::ElideRight, room);
+        QTextLayout layout(shown, m_fontMadeFrom);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         layout.endLayout();
@@ -168,7 +225,7 @@ private:
         out.height = line.ascent() + line.descent();
         out.width = line.naturalTextWidth();
         out.runs = layout.glyphRuns();
-        for (QGlyphRun &run : out.runs) {  // from the baseline, as the fast path's
+        for (QGlyphRun &run : out.runs) {  // from the baseline, as the map's
             QList<QPointF> positions = run.positions();
             for (QPointF &position : positions)
                 position.ry() -= line.ascent();
@@ -177,11 +234,17 @@ private:
         return out;
     }
 
-    const ExchangeTableModel &m_model;
-    mutable QCache<quint64, Glyphs> m_cells;
-    mutable QFont m_fontMadeFrom;
-    mutable QRawFont m_font;
+    QCache<quint64, Placed> m_cells;
+    QFont m_fontMadeFrom;
+    QRawFont m_font;
+    std::array<CharGlyph, kMapped> m_map;
+    quint32 m_dots = 0;
+    qreal m_dotsWidth = 0;
+    qreal m_ascent = 0;
+    qreal m_height = 0;
 };
+
+namespace {
 
 // Repaints only when its look changes. Appending a row moves the range by a
 // fraction of a pixel most of the time, and the style's scroll bar (with
@@ -302,7 +365,7 @@ QString ExchangeTableModel::cellText(const ExchangeEntry &entry, int column)
     const ExchangeRecord &record = entry.record;
     switch (column) {
     case Time:
-        return entry.firstTime.toString(QStringLiteral("hh:mm:ss.zzz"));
+        return clockText(entry.firstTime);
     case Request:
         return hexBytes(record.request);
     case Answer:
@@ -378,7 +441,7 @@ QVariant ExchangeTableModel::headerData(int section, Qt::Orientation orientation
     }
 }
 
-ExchangeTableView::ExchangeTableView(QWidget *parent) : QTableView(parent)
+ExchangeTableView::ExchangeTableView(QWidget *parent) : QTableView(parent), m_glyphs(std::make_unique<CellGlyphs>())
 {
     // The table would lay itself out again, and repaint every row, for any
     // change of the row count (should the connection not be found, it still
@@ -387,11 +450,14 @@ ExchangeTableView::ExchangeTableView(QWidget *parent) : QTableView(parent)
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this, &ExchangeTableView::rowsCounted);
 }
 
+ExchangeTableView::~ExchangeTableView() = default;
+
 void ExchangeTableView::setModel(QAbstractItemModel *model)
 {
     if (QAbstractItemModel *old = this->model())
         disconnect(old, &QAbstractItemModel::rowsAboutToBeInserted, this, nullptr);
     QTableView::setModel(model);
+    m_exchanges = qobject_cast<ExchangeTableModel *>(model);
     // Told before the header hears of the rows and counts them again.
     if (model)
         connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
@@ -402,19 +468,112 @@ void ExchangeTableView::setModel(QAbstractItemModel *model)
 
 void ExchangeTableView::paintEvent(QPaintEvent *event)
 {
-    QTableView::paintEvent(event);
+    if (!m_exchanges) {
+        QTableView::paintEvent(event);
+        return;
+    }
+    const QList<ExchangeEntry> &entries = m_exchanges->entries();
+    const int rows = int(entries.size());
+    if (rows == 0)
+        return;
+    m_glyphs->setFont(font());
+    const QRawFont &font = m_glyphs->font();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (option.state & QStyle::State_Active)                                ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    const QItemSelectionModel *selection = selectionModel();
+    const bool anySelected = selection && selection->hasSelection();
+    const QModelIndex current = currentIndex();
+    const bool focused = current.isValid() && (hasFocus() || viewport()->hasFocus());
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    // A glyph's image may reach past its advance.
+    const qreal reach = font.maxCharWidth();
+    QPainter painter(viewport());
+
+    // Each cell as a style would draw an item: the selection's fill, the
+    // text (cut to the cell, centred on whole pixels by the line's height
+    // rounded up; the duration to the right), the focus frame. The table's
+    // own item painting is left out: about 3 k instructions a cell for a
+    // style primitive that draws nothing here, an item option and a
+    // delegate call.
+    GlyphBatch plain, highlighted;
+    QRect focusCell;
+    bool focusSelected = false;
+    for (const QRect &area : event->region()) {
+        const int firstRow = rowAt(area.top());
+        int firstColumn = columnAt(area.left());
+        int lastColumn = columnAt(area.right());
+        if (isRightToLeft())
+            std::swap(firstColumn, lastColumn);
+        if (firstRow < 0 || (firstColumn < 0 && lastColumn < 0))
+            continue;  // below the rows or beside the columns
+        firstColumn = std::max(firstColumn, 0);
+        if (lastColumn < 0)
+            lastColumn = ExchangeTableModel::ColumnCount - 1;
+        int lastRow = rowAt(area.bottom());
+        if (lastRow < 0)
+            lastRow = rows - 1;
+        for (int row = firstRow; row <= lastRow; ++row) {
+            if (isRowHidden(row))
+                continue;
+            const ExchangeEntry &entry = entries.at(row);
+            const int top = rowViewportPosition(row);
+            const int height = rowHeight(row);
+            for (int column = firstColumn; column <= lastColumn; ++column) {
+                if (isColumnHidden(column))
+                    continue;
+                // Within its grid pixels along the right and the bottom,
+                // drawn after the cells.
+                const QRect cell(columnViewportPosition(column), top, columnWidth(column) - 1, height - 1);
+                const bool selected = anySelected && selection->isSelected(m_exchanges->index(row, column));
+                if (selected)
+                    painter.fillRect(cell, option.palette.brush(group, QPalette::Highlight));
+                if (focused && row == current.row() && column == current.column()) {
+                    focusCell = cell;
+                    focusSelected = selected;
+                }
+                const QRect textArea = cell.adjusted(margin, 0, -margin, 0);
+                const CellGlyphs::Placed &text = m_glyphs->placed(entry, column, textArea.width());
+                const qreal x = column == ExchangeTableModel::Duration ? textArea.right() + 1 - text.width
+                                                                       : textArea.left();
+                const qreal baseline = textArea.top() + (textArea.height() - qCeil(text.height)) / 2 + text.ascent;
+                GlyphBatch &batch = selected ? highlighted : plain;
+                for (const CellGlyphs::Glyph &glyph : text.glyphs) {
+                    const qreal at = x + glyph.x;
+                    if (at + reach >= area.left() && at - reach <= area.right() + 1) {
+                        batch.indexes.append(glyph.index);
+                        batch.positions.append(QPointF(at, baseline));
+                    }
+                }
+                if (!text.runs.isEmpty()) {
+                    painter.setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+                    for (const QGlyphRun &run : text.runs)
+                        painter.drawGlyphRun(QPointF(x, baseline), run);
+                }
+            }
+        }
+    }
+    plain.draw(painter, font, option.palette.color(group, QPalette::Text));
+    highlighted.draw(painter, font, option.palette.color(group, QPalette::HighlightedText));
+    if (focusCell.isValid()) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.state |= QStyle::State_HasFocus;
+        if (focusSelected)
+            focus.state |= QStyle::State_Selected;
+        focus.rect = focusCell;
+        focus.backgroundColor = option.palette.color(group, focusSelected ? QPalette::Highlight : QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+
     // The grid, a line a column and a line a row across what was painted
     // (not two a cell); below the last row the column lines go on down, as
     // the table's own grid does.
-    const int rows = model() ? model()->rowCount() : 0;
-    const int columns = model() ? model()->columnCount() : 0;
-    if (rows == 0 || columns == 0)
-        return;
     const QRect painted = event->rect();
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    QPainter painter(viewport());
-    const QColor grid = ExchangeCellDelegate::gridColor(option, this);
+    const QColor grid = QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const int columns = ExchangeTableModel::ColumnCount;
     const int right = columnViewportPosition(columns - 1) + columnWidth(columns - 1);
     for (int column = 0; column < columns; ++column)
         painter.fillRect(QRect(columnViewportPosition(column) + columnWidth(column) - 1, painted.top(), 1,
@@ -467,7 +626,6 @@ DiagnosticsDialog::DiagnosticsDialog(WindowDiagnostics &diagnostics, QWidget *pa
     m_table->setObjectName(QStringLiteral("exchangeTable"));
     m_table->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     m_table->setModel(m_model);
-    m_table->setItemDelegate(new ExchangeCellDelegate(*m_model, m_table));
     m_table->setShowGrid(false);  // the view draws it, cheaper
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTimer>
+#include <memory>
 
 #include "device/exchangelog.h"
 
@@ -51,21 +52,26 @@ private:
 // The exchange table as a view: it lays out again only when rows go or the
 // model is reset. Rows appended at the end update the scroll range and
 // repaint where they are (scrolling there blits the rest); a changed row
-// repaints that row. Its cells and grid are drawn by the delegate in
-// diagnosticsdialog.cpp.
+// repaints that row. With an ExchangeTableModel it paints the cells and the
+// grid itself (diagnosticsdialog.cpp), from glyphs placed once a cell.
 class ExchangeTableView : public QTableView {
     Q_OBJECT
 
 public:
     explicit ExchangeTableView(QWidget *parent = nullptr);
+    ~ExchangeTableView() override;
     void setModel(QAbstractItemModel *model) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    class CellGlyphs;
+
     void rowsCounted(int oldCount, int newCount);
 
+    ExchangeTableModel *m_exchanges = nullptr;
+    std::unique_ptr<CellGlyphs> m_glyphs;
     bool m_appended = false;  // the rows being inserted go at the end
 };
 

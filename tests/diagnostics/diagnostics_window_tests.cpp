@@ -199,6 +199,22 @@ TEST_F(DiagnosticsWindow, ViewShowsTheExchangesLiveAndOnlyWhileOpen)
     EXPECT_EQ(model->rowCount(), diagnostics().exchanges().size());
 }
 
+// The time column is formatted by hand (a new row's time twice a second):
+// it reads as QDateTime::toString writes it.
+TEST(DiagnosticsTable, TimeReadsAsQtWritesIt)
+{
+    const QDate day(2026, 3, 4);
+    for (const QDateTime &moment : {QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(9, 5, 3, 7)),
+                                    QDateTime(day, QTime(12, 34, 56, 80)), QDateTime(day, QTime(23, 59, 59, 999)),
+                                    QDateTime(day, QTime(10, 0), Qt::UTC), QDateTime()}) {
+        ExchangeEntry entry;
+        entry.firstTime = moment;
+        EXPECT_EQ(ExchangeTableModel::cellText(entry, ExchangeTableModel::Time),
+                  moment.toString(QStringLiteral("hh:mm:ss.zzz")))
+            << moment.toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
 TEST_F(DiagnosticsWindow, TableFollowsTheLogAndKeepsAtMostItsCapacity)
 {
     const auto entry = [](quint64 serial, quint64 revision = 1) {

@@ -252,7 +252,12 @@ UnitWorkflow::~UnitWorkflow()
     // The thread ends after what was asked of it: each operation dropped
     // still runs its record (an Apply's journal entry says it never ran)
     // and each piece of work its work, and their completions come below.
-    QMetaObject::invokeMethod(m_worker, [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
+    // Waited for here, then quit from this thread: a quit posted to the
+    // thread could end it, and free its event dispatcher, before
+    // QCoreApplication::postEvent has woken that dispatcher (Qt 6.4 wakes
+    // it after releasing its lock), which crashed a unit's short life.
+    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    m_thread.quit();
     m_thread.wait();
     delete m_worker;  // its thread has ended
     // Completions posted before the thread ended, then the operations it never reached.

@@ -264,7 +264,8 @@ int Tool::chooseUnit()
         return m_output.fail(CliNoUnit, CliText::tr("запись %1 — об устройстве %2, а по этому имени найдено %3; ничего не записано")
                                             .arg(m_restore.entryId)
                                             .arg(m_restore.unit.serial, unitName()));
-    m_output.result().insert(QStringLiteral("unit"), unitJson(m_unit.info, m_unit.index));
+    if (m_output.json())
+        m_output.result().insert(QStringLiteral("unit"), unitJson(m_unit.info, m_unit.index));
 
     // Every operation from here on is for this unit, and runs on it or not at all.
     m_workflow = std::make_unique<BlockingUnitWorkflow>(m_library, *m_units, m_unit.info.id);

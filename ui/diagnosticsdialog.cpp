@@ -168,26 +168,6 @@ private:
         return found;
     }
 
-    // What fits of the text, with an ellipsis where the font has one.
-    void cut(Placed &out, const QString &text, int room)
-    {
-        out.glyphs.clear();
-        int x = 0;
-        for (const QChar character : text) {
-            const CharGlyph glyph = glyphFor(character);
-            if (x + glyph.advance + m_dotsWidth > room)
-                break;
-            if (character != QLatin1Char(' '))
-                out.glyphs.append({glyph.index, x});
-            x += glyph.advance;
-        }
-        out.width = x;
-        if (m_dots) {
-            out.glyphs.append({m_dots, x});
-            out.width += m_dotsWidth;
-        }
-    }
-
     Placed place(const QString &text, int room)
     {
         Placed out;
@@ -197,6 +177,9 @@ private:
         // one per fraction of a pixel it may start at.
         out.glyphs.reserve(text.size() + 1);
         int x = 0;
+        // What fits before an ellipsis, should the text not fit whole.
+        qsizetype keptGlyphs = 0;
+        int keptWidth = 0;
         qsizetype mapped = 0;
         for (; mapped < text.size(); ++mapped) {
             const QChar character = text[mapped];
@@ -206,11 +189,21 @@ private:
             if (character != QLatin1Char(' '))
                 out.glyphs.append({glyph.index, x});
             x += glyph.advance;
+            if (x + m_dotsWidth <= room) {
+                keptGlyphs = out.glyphs.size();
+                keptWidth = x;
+            }
         }
         if (mapped == text.size()) {
             out.width = x;
-            if (x > room)
-                cut(out, text, room);
+            if (x > room) {  // cut, with an ellipsis where the font has one
+                out.glyphs.resize(keptGlyphs);
+                out.width = keptWidth;
+                if (m_dots) {
+                    out.glyphs.append({m_dots, keptWidth});
+                    out.width += m_dotsWidth;
+                }
+            }
             return out;
         }
         out.glyphs = {};

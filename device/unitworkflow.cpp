@@ -439,6 +439,9 @@ void UnitWorkflow::pollTick()
     m_pollInFlight = true;
     UnitReply *reply = submit(UnitReply::Kind::Read, {}, m_fullReadPending);
     reply->m_control->poll = true;
+    // The workflow's own: gone with it, also when its read was abandoned
+    // at close and never completes.
+    reply->setParent(this);
 }
 
 void UnitWorkflow::dropOperations()
